@@ -1,0 +1,195 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "platform/fd.h"
+
+namespace vorlix::platform {
+
+namespace {
+
+constexpr std::size_t chunk_size = 64 * 1024;
+
+// Opens for reading without blocking on a FIFO and refuses directories.
+int open_for_reading(const std::string& path, int& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        error = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+FileRead read_file(const std::string& path, std::uint64_t limit) {
+    FileRead result;
+    Fd fd(open_for_reading(path, result.error));
+    if (!fd.valid()) {
+        result.failed = ReadStep::open;
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        result.failed = ReadStep::size;
+        result.error = errno;
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.failed = ReadStep::size;
+        result.error = ESPIPE;
+        return result;
+    }
+    result.length = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t wanted = result.length < limit ? result.length : limit;
+    try {
+        result.bytes.resize(static_cast<std::size_t>(wanted));
+    } catch (const std::exception&) {
+        result.failed = ReadStep::buffer;
+        result.error = ENOMEM;
+        return result;
+    }
+    std::size_t got = 0;
+    while (got < result.bytes.size()) {
+        std::size_t want = result.bytes.size() - got;
+        ssize_t n = ::read(fd.get(), result.bytes.data() + got, want < chunk_size ? want : chunk_size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a file that shrank meanwhile: keep what was read
+        got += static_cast<std::size_t>(n);
+    }
+    result.bytes.resize(got);
+    return result;
+}
+
+std::string to_text_mode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    for (char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool append_bytes(const std::string& path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid()) return false;
+    write_all(fd.get(), bytes);
+    return true;
+}
+
+bool append_text(const std::string& path, std::string_view text) {
+    return append_bytes(path, to_text_mode(text));
+}
+
+int replace_file(const std::string& path, std::string_view bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    std::string temp = path + ".vorlix-XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    Fd fd(::mkstemp(name.data()));
+    if (!fd.valid()) return errno;
+    std::string temp_path(name.data());
+    int error = 0;
+    if (!write_all(fd.get(), bytes)) error = errno ? errno : EIO;
+    if (error == 0 && st.st_uid != ::geteuid()) {
+        // Keep the owner of a file that the mail server wrote; best effort.
+        [[maybe_unused]] int ignored = ::fchown(fd.get(), st.st_uid, st.st_gid);
+    }
+    if (error == 0 && ::fchmod(fd.get(), st.st_mode & 07777) != 0) error = errno;
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    if (error == 0 && ::close(fd.release()) != 0) error = errno;
+    if (error == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temp_path.c_str());
+    return error;
+}
+
+void copy_file(const std::string& source, const std::string& target) {
+    int error = 0;
+    Fd in(open_for_reading(source, error));
+    if (!in.valid()) return;
+    // A copy onto itself fails, as the command interpreter's copy does,
+    // instead of emptying the file.
+    struct stat from {}, to {};
+    if (::fstat(in.get(), &from) == 0 && ::stat(target.c_str(), &to) == 0 &&
+        from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+        return;
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out.valid()) return;
+    std::vector<char> buffer(chunk_size);
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (!write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            break;
+    }
+}
+
+void delete_file(const std::string& path) { ::unlink(path.c_str()); }
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool file_readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+bool path_exists(const std::string& path) { return file_exists(path); }
+
+std::string current_directory() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+        if (errno != ERANGE) return ".";
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string program_directory() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return "./";
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            std::string path(buffer.data(), static_cast<std::size_t>(n));
+            std::size_t slash = path.rfind('/');
+            return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::time_t now() { return std::time(nullptr); }
+
+std::string time_text(std::time_t t) {
+    std::tm local {};
+    if (::localtime_r(&t, &local) == nullptr) return "??? ??? ?? ??:??:?? ????\n";
+    static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n",
+                  weekdays[local.tm_wday % 7], months[local.tm_mon % 12], local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec, 1900 + local.tm_year);
+    return text;
+}
+
+void print_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
+
+}  // namespace vorlix::platform

@@ -1,0 +1,71 @@
+// NAME
+//   platform - the small Linux layer under the filter
+// SYNOPSIS
+//   read_file, append_text, append_bytes, replace_file, copy_file,
+//   delete_file, file_exists, file_readable, directory_exists,
+//   current_directory, program_directory, now, time_text, print_stdout
+// DESCRIPTION
+//   The only place that calls the operating system. Files are read in
+//   binary mode; "text mode" writes store every LF as CR LF, as the logs,
+//   the default settings text, the name-file rewrites and the temporary
+//   blacklists have always been stored. A path that names a directory is a
+//   file that cannot be opened (EISDIR).
+// DIAGNOSTICS
+//   Readers report the step that failed with errno at the failure; writers
+//   report success or errno. Nothing here writes a log line.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace vorlix::platform {
+
+enum class ReadStep { ok, open, size, buffer };
+
+struct FileRead {
+    ReadStep failed = ReadStep::ok;
+    int error = 0;            // errno of the failed step
+    std::string bytes;        // the bytes read (at most the limit)
+    std::uint64_t length = 0; // the file's length as its metadata gives it
+};
+
+// Open read-only, take the length, read at most `limit` bytes. A directory
+// fails at the open (EISDIR); anything that is not a regular file fails at
+// the length (ESPIPE). Never blocks on a FIFO.
+FileRead read_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
+
+// `text` with every LF turned into CR LF.
+std::string to_text_mode(std::string_view text);
+
+// Append `text` in text mode; returns false when the file cannot be opened.
+bool append_text(const std::string& path, std::string_view text);
+// Append raw bytes; returns false when the file cannot be opened.
+bool append_bytes(const std::string& path, std::string_view bytes);
+
+// Replace the file at `path` with `bytes` so that a crash leaves either the
+// old or the new file: a temporary file in the same directory, flushed,
+// with the original's permission bits, renamed over the original. Returns
+// 0 or errno; on failure the original is unchanged.
+int replace_file(const std::string& path, std::string_view bytes);
+
+// Byte copy of `source` onto `target`, replacing it; failures are ignored.
+void copy_file(const std::string& source, const std::string& target);
+// unlink; failures are ignored.
+void delete_file(const std::string& path);
+
+bool file_exists(const std::string& path);     // stat() succeeds
+bool file_readable(const std::string& path);   // access(R_OK) succeeds
+bool path_exists(const std::string& path);     // stat() succeeds (directories)
+
+std::string current_directory();  // getcwd(), no trailing '/'
+std::string program_directory();  // directory of /proc/self/exe, with '/'
+
+std::time_t now();
+// The 25-character asctime form of localtime(t), LF included.
+std::string time_text(std::time_t t);
+
+void print_stdout(std::string_view text);
+
+}  // namespace vorlix::platform

@@ -1,0 +1,119 @@
+// NAME
+//   context - the run context and the outcome vocabulary of one run
+// SYNOPSIS
+//   RunContext, Verdict, Outcome, StageResult
+// DESCRIPTION
+//   One run handles one message. The driver owns the context for the whole
+//   run and hands it to each stage in turn. A stage returns "go on", a
+//   verdict for finish_run (an Outcome with the stage's verdict text), or
+//   an error stop; only the driver turns these into log lines and exit
+//   codes.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "envelope/envelope.h"
+#include "message/message.h"
+#include "platform/platform.h"
+#include "run/log/format.h"
+#include "run/log/log.h"
+#include "settings/settings.h"
+
+namespace vorlix {
+
+enum class Verdict { accept, reject, drop, bypass_all };
+
+// Every way a run can end with a verdict; finish_run holds the table of
+// what each one writes, records and returns.
+enum class Outcome {
+    too_many_recipients,
+    all_bypassed,
+    no_recipient_left,
+    no_sender,
+    no_header_end,
+    short_body,
+    no_loop,
+    address_score,
+    self_mailing,
+    white_key,
+    name_score,
+    subject_score,
+    body_score,
+    final_reject,
+    final_accept,
+};
+
+struct StageResult {
+    enum class Kind { go_on, finish, error_stop };
+    Kind kind = Kind::go_on;
+    Outcome outcome = Outcome::final_accept;
+    std::string verdict_text;  // the stage's verdict text, without the runtime line
+
+    static StageResult go_on() { return {}; }
+    static StageResult finish(Outcome outcome, std::string verdict_text = {}) {
+        return {Kind::finish, outcome, std::move(verdict_text)};
+    }
+    static StageResult error_stop() { return {Kind::error_stop, Outcome::final_accept, {}}; }
+    bool ends_run() const { return kind != Kind::go_on; }
+};
+
+// What the address list hands on to the key check: the markers of the line
+// on which its scan stopped, and that line's key text.
+struct AddressMarkers {
+    bool key_marker = false;      // "/KEY" or "/WKEY" was found
+    bool no_loop_marker = false;  // "/NL" was found
+    bool white_key = false;       // the marker is "/WKEY"
+    // The `entry key`: the text between the first double quote after the
+    // marker and the next one, in the folded line. Absent when the line has
+    // no such pair; an absent or empty key is never found in a body.
+    std::optional<std::string> entry_key;
+};
+
+struct RunContext {
+    // Start-up.
+    std::time_t start_time = 0;
+    std::vector<std::string> arguments;  // without the program name
+    bool two_arguments = false;
+    std::string current_directory;  // without a trailing '/'
+    std::string program_directory;  // with its trailing '/'
+    Settings settings;
+    Logs logs;
+
+    // Envelope and message.
+    Envelope envelope;
+    Message message;
+    HeaderFacts facts;
+    bool message_read = false;
+
+    // Scoring.
+    std::int32_t total_score = 0;
+    bool verdict_logged = false;
+    bool bombing_recorded = false;  // a run makes at most one bombing record
+    AddressMarkers markers;
+
+    // Recipient relations (check_relations non-zero).
+    std::string bypass_part;
+    std::string filtered_part;
+    std::int32_t bypassed_count = 0;
+    std::int32_t filtered_count = 0;
+
+    const std::string& name_file() const { return arguments[0]; }
+    // The message file: the second argument with a name file, else the first.
+    const std::string* message_file() const {
+        if (two_arguments) return &arguments[1];
+        return arguments.empty() ? nullptr : &arguments[0];
+    }
+};
+
+// "Runtime: %.1f Seconds\n" when `log_runtime` is set, else empty.
+inline std::string runtime_line(const RunContext& context) {
+    if (context.settings.log_runtime == 0) return {};
+    double seconds = static_cast<double>(platform::now() - context.start_time);
+    return format_text("Runtime: %.1f Seconds\n", {seconds});
+}
+
+}  // namespace vorlix

@@ -1,0 +1,231 @@
+#include "settings/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <variant>
+
+#include "platform/fd.h"
+#include "platform/platform.h"
+
+namespace vorlix {
+
+namespace {
+
+using IntField = std::int32_t Settings::*;
+using TextField = std::optional<std::string> Settings::*;
+
+struct KeyRow {
+    std::string_view default_line;  // the line of the default text, LF excluded
+    std::string_view key;           // the key looked up; empty: no lookup
+    std::variant<IntField, TextField> field;
+};
+
+// The key table: the default text line by line, with the key that each
+// line's value is read by. "relation_file=" is in the default text but no
+// key reads it; the relation file name is read by "realtion_file=" (with
+// "relation_file=" as the fallback when that gives no value).
+constexpr std::size_t key_count = 48;
+const std::array<KeyRow, key_count> key_table{{
+    {"whitelist=1", "whitelist", &Settings::whitelist},
+    {"blacklist=1", "blacklist", &Settings::blacklist},
+    {"blacklist_temp=0", "blacklist_temp", &Settings::blacklist_temp},
+    {"returnpath=0", "returnpath", &Settings::returnpath},
+    {"recieved=0", "recieved", &Settings::recieved},
+    {"From_name=0", "From_name", &Settings::From_name},
+    {"From_address=1", "From_address", &Settings::From_address},
+    {"to_name=0", "to_name", &Settings::to_name},
+    {"reply_to=0", "reply_to", &Settings::reply_to},
+    {"to_adress=0", "to_adress", &Settings::to_adress},
+    {"priority=0", "priority", &Settings::priority},
+    {"content_type=1", "content_type", &Settings::content_type},
+    {"content_transfer_encoding=1", "content_transfer_encoding",
+     &Settings::content_transfer_encoding},
+    {"message_id=0", "message_id", &Settings::message_id},
+    {"mime_version=0", "mime_version", &Settings::mime_version},
+    {"Subject=1", "Subject", &Settings::Subject},
+    {"Body_Scan=1", "Body_Scan", &Settings::Body_Scan},
+    {"Body_Scan_Size=4", "Body_Scan_Size", &Settings::Body_Scan_Size},
+    {"Body_Scan_Multipart=1", "Body_Scan_Multipart", &Settings::Body_Scan_Multipart},
+    {"Mailbombing=0", "Mailbombing", &Settings::Mailbombing},
+    {"Bombing_Amount=5", "Bombing_Amount", &Settings::Bombing_Amount},
+    {"Bombing_time=15", "Bombing_time", &Settings::Bombing_time},
+    {"Bann_Time=24", "Bann_Time", &Settings::Bann_Time},
+    {"Trigger_Value=99", "Trigger_Value", &Settings::Trigger_Value},
+    {"Empty_Subject=20", "Empty_Subject", &Settings::Empty_Subject},
+    {"Minimum_subject_size=7", "Minimum_subject_size", &Settings::Minimum_subject_size},
+    {"Empty_body=50", "Empty_body", &Settings::Empty_body},
+    {"Minimum_body_size=50", "Minimum_body_size", &Settings::Minimum_body_size},
+    {"Substitud=0", "Substitud", &Settings::Substitud},
+    {"Stop=1", "Stop", &Settings::Stop},
+    {"Log=1", "Log", &Settings::Log},
+    {"IP_link=100", "IP_link", &Settings::IP_link},
+    {"Log_directory=", "Log_directory", &Settings::Log_directory},
+    {"Log_errors=1", "Log_errors", &Settings::Log_errors},
+    {"copy_message=0", "copy_message", &Settings::copy_message},
+    {"debug=0", "debug", &Settings::debug},
+    {"refuse_self_adressing=0", "refuse_self_adressing", &Settings::refuse_self_adressing},
+    {"address_file=", "address_file", &Settings::address_file},
+    {"body_file=", "body_file", &Settings::body_file},
+    {"subject_file=", "subject_file", &Settings::subject_file},
+    {"fromname_file=", "fromname_file", &Settings::fromname_file},
+    {"log_runtime=0", "log_runtime", &Settings::log_runtime},
+    {"log_all_recipients=0", "log_all_recipients", &Settings::log_all_recipients},
+    {"log_after_relations=0", "log_after_relations", &Settings::log_after_relations},
+    {"max_number_of_recipients=0", "max_number_of_recipients",
+     &Settings::max_number_of_recipients},
+    {"check_relations=0", "check_relations", &Settings::check_relations},
+    {"relation_file=", "", &Settings::realtion_file},
+    {"remove_list_lines=0", "remove_list_lines", &Settings::remove_list_lines},
+}};
+
+constexpr std::string_view relation_key = "realtion_file=";
+constexpr std::string_view relation_fallback_key = "relation_file=";
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The byte at `i`, or NUL past the end (the buffer is zero-filled there).
+char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
+
+// The position just after "=" on the line of `key`, or npos when the key's
+// first line has no "=" or no line begins with the key.
+std::size_t find_value(std::string_view text, std::string_view key) {
+    std::size_t position = 0;
+    while (position < text.size()) {
+        std::size_t i = 0;
+        while (i < key.size()) {
+            char c = at(text, position + i);
+            if (c == '\0' || fold(c) != fold(key[i])) break;
+            ++i;
+        }
+        std::size_t line_end = text.find('\0', position);
+        if (line_end == std::string_view::npos) line_end = text.size();
+        if (i == key.size()) {
+            std::size_t equals = text.substr(0, line_end).find('=', position);
+            return equals == std::string_view::npos ? equals : equals + 1;
+        }
+        position = line_end + 1;
+        if (at(text, position) == '\n') ++position;
+    }
+    return std::string_view::npos;
+}
+
+// Reads a decimal integer as the C runtime's atoi does: leading white
+// space, an optional sign, digits; the low 32 bits of a larger value.
+std::int32_t read_integer(std::string_view text, std::size_t i) {
+    while (is_space(at(text, i))) ++i;
+    bool negative = false;
+    if (at(text, i) == '+' || at(text, i) == '-') negative = text[i++] == '-';
+    std::uint32_t value = 0;
+    while (at(text, i) >= '0' && at(text, i) <= '9') value = value * 10u + static_cast<std::uint32_t>(text[i++] - '0');
+    if (negative) value = 0u - value;
+    return static_cast<std::int32_t>(value);
+}
+
+void append_error(const std::string& time_text, std::string_view tag, int error,
+                  std::string_view tail = ", \n") {
+    std::string line = time_text + " " + std::string(tag) + " " + std::to_string(error);
+    line += tail;
+    platform::append_text("vorlix_error.log", line);
+}
+
+}  // namespace
+
+std::string_view default_settings_text() {
+    static const std::string text = [] {
+        std::string t;
+        for (const KeyRow& row : key_table) {
+            t += row.default_line;
+            t += '\n';
+        }
+        return t;
+    }();
+    return text;
+}
+
+std::int32_t settings_int(std::string_view text, std::string_view key) {
+    std::size_t value = find_value(text, key);
+    return value == std::string_view::npos ? 0 : read_integer(text, value);
+}
+
+std::optional<std::string> settings_str(std::string_view text, std::string_view key) {
+    std::size_t value = find_value(text, key);
+    if (value == std::string_view::npos) return std::nullopt;
+    std::size_t end = text.find('\0', value);
+    std::string_view s = text.substr(value, end == std::string_view::npos ? end : end - value);
+    if (s.empty()) return std::nullopt;
+    return std::string(s);
+}
+
+void split_settings_lines(std::string& text) {
+    std::size_t position = 0;
+    bool cr_left = text.find('\r') != std::string::npos;
+    while (position < text.size()) {
+        std::size_t found = std::string::npos;
+        if (cr_left) {
+            found = text.find('\r', position);
+            if (found == std::string::npos) cr_left = false;
+        }
+        if (!cr_left) found = text.find('\n', position);
+        if (found == std::string::npos) break;
+        text[found] = '\0';
+        position = found + 1;
+    }
+}
+
+Settings parse_settings(std::string_view text) {
+    Settings settings;
+    for (const KeyRow& row : key_table) {
+        if (row.key.empty()) continue;
+        if (auto* field = std::get_if<IntField>(&row.field)) {
+            settings.*(*field) = settings_int(text, row.key);
+        } else {
+            settings.*std::get<TextField>(row.field) = settings_str(text, row.key);
+        }
+    }
+    settings.realtion_file = settings_str(text, relation_key);
+    if (!settings.realtion_file) settings.realtion_file = settings_str(text, relation_fallback_key);
+    return settings;
+}
+
+Settings load_settings(const SettingsPlace& place, const std::string& time_text) {
+    std::string path = place.primary;
+    if (!platform::file_exists(place.primary) && !place.secondary.empty() &&
+        platform::file_exists(place.secondary))
+        path = place.secondary;
+
+    platform::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
+        int error = errno;
+        platform::append_text("vorlix_error.log",
+                              time_text + " Open " + path + " missmatched " +
+                                  std::to_string(error) + ", \n");
+        append_error(time_text, "file_size vorlixini", EBADF,
+                     ", \nUnable to determine length of inifile.\n");
+        return Settings{};
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        append_error(time_text, "file_size vorlixini", errno,
+                     ", \nUnable to determine length of inifile.\n");
+    } else if (st.st_size == 0) {
+        platform::write_all(fd.get(), platform::to_text_mode(default_settings_text()));
+    }
+    fd.reset();
+
+    platform::FileRead read = platform::read_file(path);
+    if (read.failed == platform::ReadStep::buffer) {
+        append_error(time_text, "file_buffer_ini", read.error);
+        return Settings{};
+    }
+    if (read.failed != platform::ReadStep::ok) return Settings{};
+    split_settings_lines(read.bytes);
+    return parse_settings(read.bytes);
+}
+
+}  // namespace vorlix

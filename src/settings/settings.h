@@ -1,0 +1,100 @@
+// NAME
+//   settings - the settings file vorlix.ini and its lookup
+// SYNOPSIS
+//   Settings, load_settings, settings_int, settings_str, default_settings_text
+// DESCRIPTION
+//   Every run reads vorlix.ini once: from the program directory, else from
+//   the current directory, else it is created in the program directory with
+//   the default text. A key matches any line that begins with it (letters
+//   in any case), the first such line wins, and a key missing from the file
+//   reads as 0 or unset, not as the default text's value.
+// DIAGNOSTICS
+//   Failures go to "vorlix_error.log" in the current directory, always; a
+//   failure never ends the run, it leaves every setting 0 or unset.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlix {
+
+// One field per key, named as the key.
+struct Settings {
+    std::int32_t whitelist = 0;
+    std::int32_t blacklist = 0;
+    std::int32_t blacklist_temp = 0;
+    std::int32_t returnpath = 0;
+    std::int32_t recieved = 0;
+    std::int32_t From_name = 0;
+    std::int32_t From_address = 0;
+    std::int32_t to_name = 0;
+    std::int32_t reply_to = 0;
+    std::int32_t to_adress = 0;
+    std::int32_t priority = 0;
+    std::int32_t content_type = 0;
+    std::int32_t content_transfer_encoding = 0;
+    std::int32_t message_id = 0;
+    std::int32_t mime_version = 0;
+    std::int32_t Subject = 0;
+    std::int32_t Body_Scan = 0;
+    std::int32_t Body_Scan_Size = 0;
+    std::int32_t Body_Scan_Multipart = 0;
+    std::int32_t Mailbombing = 0;
+    std::int32_t Bombing_Amount = 0;
+    std::int32_t Bombing_time = 0;
+    std::int32_t Bann_Time = 0;
+    std::int32_t Trigger_Value = 0;
+    std::int32_t Empty_Subject = 0;
+    std::int32_t Minimum_subject_size = 0;
+    std::int32_t Empty_body = 0;
+    std::int32_t Minimum_body_size = 0;
+    std::int32_t Substitud = 0;
+    std::int32_t Stop = 0;
+    std::int32_t Log = 0;
+    std::int32_t IP_link = 0;
+    std::optional<std::string> Log_directory;
+    std::int32_t Log_errors = 0;
+    std::int32_t copy_message = 0;
+    std::int32_t debug = 0;
+    std::int32_t refuse_self_adressing = 0;
+    std::optional<std::string> address_file;
+    std::optional<std::string> body_file;
+    std::optional<std::string> subject_file;
+    std::optional<std::string> fromname_file;
+    std::int32_t log_runtime = 0;
+    std::int32_t log_all_recipients = 0;
+    std::int32_t log_after_relations = 0;
+    std::int32_t max_number_of_recipients = 0;
+    std::int32_t check_relations = 0;
+    std::int32_t remove_list_lines = 0;
+    std::optional<std::string> realtion_file;
+};
+
+// The 48 lines written into a missing or empty settings file (723
+// characters; 771 bytes on disk with CR LF line ends).
+std::string_view default_settings_text();
+
+// `text` is the settings file with its line ends already replaced by NUL
+// bytes (split_settings_lines).
+std::int32_t settings_int(std::string_view text, std::string_view key);
+std::optional<std::string> settings_str(std::string_view text, std::string_view key);
+
+// Replaces each line end of the file's bytes by a NUL: the next CR, or the
+// next LF when no CR is left; an LF after a replaced CR stays.
+void split_settings_lines(std::string& text);
+
+// Every key of the file, in the order of the key table.
+Settings parse_settings(std::string_view text);
+
+struct SettingsPlace {
+    std::string primary;    // program directory + "vorlix.ini"
+    std::string secondary;  // current directory + "/vorlix.ini"; empty when none
+};
+
+// Locates, creates when needed, reads and parses the settings file.
+// `time_text` stamps the error lines.
+Settings load_settings(const SettingsPlace& place, const std::string& time_text);
+
+}  // namespace vorlix

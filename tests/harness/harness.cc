@@ -1,0 +1,121 @@
+#include "harness/harness.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vorlix::testing {
+
+namespace fs = std::filesystem;
+
+Sandbox::Sandbox() {
+    std::string pattern = (fs::temp_directory_path() / "vorlix-test-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = name.data();
+    fs::create_directories(bin());
+    fs::create_directories(work());
+    fs::copy_file(VORLIX_EXECUTABLE, bin() + "/vorlix");
+    fs::permissions(bin() + "/vorlix", fs::perms::owner_all);
+}
+
+Sandbox::~Sandbox() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+static std::string full(const std::string& root, const std::string& path) {
+    return path.starts_with("/") ? path : root + "/" + path;
+}
+
+void Sandbox::write(const std::string& path, const std::string& bytes) const {
+    std::string p = full(root_, path);
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Sandbox::read(const std::string& path) const {
+    std::ifstream in(full(root_, path), std::ios::binary);
+    if (!in) return "<missing>";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Sandbox::exists(const std::string& path) const { return fs::exists(full(root_, path)); }
+
+std::vector<std::string> Sandbox::files(const std::string& dir) const {
+    std::vector<std::string> names;
+    std::string base = full(root_, dir);
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+        if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), base).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& arguments, const std::string& cwd) const {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    std::string program = bin() + "/vorlix";
+    std::string directory = full(root_, cwd);
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+        if (::chdir(directory.c_str()) != 0) ::_exit(125);
+        std::vector<char*> argv;
+        argv.push_back(program.data());
+        std::vector<std::string> copies(arguments);
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(126);
+    }
+    ::close(pipe_fds[1]);
+    RunResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        result.stdout_text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string mask_times(const std::string& log) {
+    static const std::regex time_text(
+        "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+        "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+    return std::regex_replace(log, time_text, "<TIME>");
+}
+
+}  // namespace vorlix::testing
