@@ -19,8 +19,7 @@ std::size_t find_byte(std::string_view range, char first, std::size_t from,
                       std::size_t last_start) {
     if (from > last_start) return not_found;
     const void* hit = std::memchr(range.data() + from, first, last_start - from + 1);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - range.data())
-               : not_found;
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - range.data()) : not_found;
 }
 
 }  // namespace
@@ -36,8 +35,10 @@ std::size_t find_nocase(std::string_view range, std::string_view needle) {
     while (a != not_found || b != not_found) {
         std::size_t p = a < b ? a : b;
         if (equal_nocase(range.substr(p + 1, rest.size()), rest)) return p;
-        if (p == a) a = find_byte(range, lower, p + 1, last_start);
-        else b = find_byte(range, upper, p + 1, last_start);
+        if (p == a)
+            a = find_byte(range, lower, p + 1, last_start);
+        else
+            b = find_byte(range, upper, p + 1, last_start);
     }
     return not_found;
 }

@@ -1,13 +1,136 @@
 #include "message/message_stage.h"
 
+#include <array>
+#include <cerrno>
+
+#include "message/find.h"
+#include "message/header_scan.h"
+#include "platform/platform.h"
+#include "run/log/format.h"
+
 namespace vorlix {
 
-StageResult message_stage(RunContext&) { return StageResult::go_on(); }
+namespace {
 
-std::optional<std::size_t> extract_from_address(std::string_view) { return std::nullopt; }
+// Bytes read past the examined part, so that the header-end checks see
+// what a buffer of the whole file holds there.
+constexpr std::int64_t look_ahead = 8;
 
-std::int32_t empty_subject_score(const std::optional<std::string>&, std::int32_t, std::int32_t) {
+StageResult load_failure(const RunContext& context, const platform::FileRead& read) {
+    const Logs& logs = context.logs;
+    switch (read.failed) {
+        case platform::ReadStep::open:
+            error_line(logs,
+                       format_text("%s open_message_file %i \n", {logs.time_text, read.error}));
+            break;
+        case platform::ReadStep::size:
+            error_line(
+                logs, format_text("%s file_size_message_file %i \n", {logs.time_text, read.error}));
+            platform::print_stdout("Unable to determine length of messagefile.\n");
+            break;
+        case platform::ReadStep::buffer:
+            error_line(logs, format_text("%s file_buffer_message_file %i \n",
+                                         {logs.time_text, read.error}));
+            break;
+        case platform::ReadStep::ok:
+            break;
+    }
+    return StageResult::error_stop();
+}
+
+// The examined part of the message: `Body_Scan_Size` x 1024 bytes when the
+// file is longer than that plus one, else all of it. A negative
+// `Body_Scan_Size` would give a negative length; it is taken as no limit.
+std::int64_t scan_limit(const Settings& settings) {
+    if (settings.Body_Scan_Size <= 0) return -1;
+    return static_cast<std::int64_t>(settings.Body_Scan_Size) * 1024;
+}
+
+// Loads the message into context.message; false ends the run (error stop).
+bool load_message(RunContext& context, StageResult& failure) {
+    const std::string* path = context.message_file();
+    platform::FileRead read;
+    if (path == nullptr) {
+        // No argument at all: there is no message file to open.
+        read.failed = platform::ReadStep::open;
+        read.error = ENOENT;
+    } else {
+        std::int64_t limit = scan_limit(context.settings);
+        read = platform::read_file(
+            *path, limit < 0 ? UINT64_MAX : static_cast<std::uint64_t>(limit + look_ahead));
+    }
+    if (read.failed != platform::ReadStep::ok) {
+        failure = load_failure(context, read);
+        return false;
+    }
+    if (read.bytes.empty() && context.settings.Log_errors != 0) {
+        error_line(context.logs, "The file message is empty.\n");
+        failure = StageResult::error_stop();
+        return false;
+    }
+    Message& message = context.message;
+    std::int64_t length = static_cast<std::int64_t>(read.bytes.size());
+    if (length > INT32_MAX - 2 * look_ahead) length = INT32_MAX - 2 * look_ahead;
+    message.buffer = std::move(read.bytes);
+    message.buffer.resize(static_cast<std::size_t>(length + look_ahead), '\0');
+    std::int64_t limit = scan_limit(context.settings);
+    if (limit >= 0 && length > limit + 1) length = limit;
+    message.message_length = static_cast<std::int32_t>(length);
+    message.buffer[static_cast<std::size_t>(length)] = '\0';
+    context.message_read = true;
+    return true;
+}
+
+// The checks after the scan: the self-addressed update, the lines of a
+// one-argument run, and whether there is a usable body.
+StageResult end_of_scan(RunContext& context) {
+    Envelope& envelope = context.envelope;
+    const HeaderFacts& facts = context.facts;
+    if (facts.to_address && !facts.to_address->empty() && envelope.sender &&
+        envelope.sender->size() >= facts.to_address->size() &&
+        equal_nocase(std::string_view(*envelope.sender).substr(0, facts.to_address->size()),
+                     *facts.to_address))
+        envelope.self_addressed = 1;
+    if (context.arguments.size() == 1)
+        filter_line(context.logs,
+                    format_text("Date and Time %s\nMail From Address: <%s>\nMail to: %s\n",
+                                {facts.date_text, envelope.sender, facts.to_address}));
+    const std::string no_body = "Score : No  body \nMessage rejected\n\n";
+    if (!facts.body_start) return StageResult::finish(Outcome::no_header_end, no_body);
+    if (context.message.message_length - *facts.body_start < 5)
+        return StageResult::finish(Outcome::short_body, no_body);
+    return StageResult::go_on();
+}
+
+}  // namespace
+
+std::optional<std::size_t> extract_from_address(std::string_view from_line) {
+    std::size_t at = from_line.rfind('@');
+    if (at == std::string_view::npos || at <= 5) return std::nullopt;
+    for (std::size_t i = at; i-- > 6;)
+        if (from_line[i] == '<') return i;
+    return std::nullopt;
+}
+
+std::int32_t empty_subject_score(const std::optional<std::string>& subject_text, std::int32_t score,
+                                 std::int32_t minimum) {
+    std::string_view text = subject_text ? std::string_view(*subject_text) : std::string_view();
+    std::int64_t length = static_cast<std::int64_t>(text.size());
+    if (length == 0 || length < minimum || equal_nocase(text, "Re:") || equal_nocase(text, "FWD: "))
+        return score;
     return 0;
+}
+
+StageResult message_stage(RunContext& context) {
+    StageResult failure;
+    if (!load_message(context, failure)) return failure;
+    if (!context.envelope.recipients.empty())
+        context.facts.to_address = context.envelope.recipients.back();
+    if (scan_header(context) == HeaderScan::no_sender)
+        return StageResult::finish(Outcome::no_sender);
+    // A run that still has no sender (none in the envelope, no From: line).
+    if (!context.envelope.sender) return StageResult::finish(Outcome::no_sender);
+    return end_of_scan(context);
 }
 
 }  // namespace vorlix

@@ -28,7 +28,7 @@ StageResult message_stage(RunContext& context);
 // begins ("<"), or none.
 std::optional<std::size_t> extract_from_address(std::string_view from_line);
 
-std::int32_t empty_subject_score(const std::optional<std::string>& subject_text,
-                                 std::int32_t score, std::int32_t minimum);
+std::int32_t empty_subject_score(const std::optional<std::string>& subject_text, std::int32_t score,
+                                 std::int32_t minimum);
 
 }  // namespace vorlix

@@ -66,7 +66,8 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
     std::size_t got = 0;
     while (got < result.bytes.size()) {
         std::size_t want = result.bytes.size() - got;
-        ssize_t n = ::read(fd.get(), result.bytes.data() + got, want < chunk_size ? want : chunk_size);
+        ssize_t n =
+            ::read(fd.get(), result.bytes.data() + got, want < chunk_size ? want : chunk_size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // a file that shrank meanwhile: keep what was read
         got += static_cast<std::size_t>(n);
@@ -125,7 +126,8 @@ void copy_file(const std::string& source, const std::string& target) {
     if (!in.valid()) return;
     // A copy onto itself fails, as the command interpreter's copy does,
     // instead of emptying the file.
-    struct stat from {}, to {};
+    struct stat from {
+    }, to{};
     if (::fstat(in.get(), &from) == 0 && ::stat(target.c_str(), &to) == 0 &&
         from.st_dev == to.st_dev && from.st_ino == to.st_ino)
         return;
@@ -141,16 +143,22 @@ void copy_file(const std::string& source, const std::string& target) {
     }
 }
 
-void delete_file(const std::string& path) { ::unlink(path.c_str()); }
+void delete_file(const std::string& path) {
+    ::unlink(path.c_str());
+}
 
 bool file_exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool file_readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+bool file_readable(const std::string& path) {
+    return ::access(path.c_str(), R_OK) == 0;
+}
 
-bool path_exists(const std::string& path) { return file_exists(path); }
+bool path_exists(const std::string& path) {
+    return file_exists(path);
+}
 
 std::string current_directory() {
     std::vector<char> buffer(PATH_MAX + 1);
@@ -175,10 +183,12 @@ std::string program_directory() {
     }
 }
 
-std::time_t now() { return std::time(nullptr); }
+std::time_t now() {
+    return std::time(nullptr);
+}
 
 std::string time_text(std::time_t t) {
-    std::tm local {};
+    std::tm local{};
     if (::localtime_r(&t, &local) == nullptr) return "??? ??? ?? ??:??:?? ????\n";
     static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -190,6 +200,8 @@ std::string time_text(std::time_t t) {
     return text;
 }
 
-void print_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
+void print_stdout(std::string_view text) {
+    write_all(STDOUT_FILENO, text);
+}
 
 }  // namespace vorlix::platform

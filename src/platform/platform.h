@@ -26,9 +26,9 @@ enum class ReadStep { ok, open, size, buffer };
 
 struct FileRead {
     ReadStep failed = ReadStep::ok;
-    int error = 0;            // errno of the failed step
-    std::string bytes;        // the bytes read (at most the limit)
-    std::uint64_t length = 0; // the file's length as its metadata gives it
+    int error = 0;             // errno of the failed step
+    std::string bytes;         // the bytes read (at most the limit)
+    std::uint64_t length = 0;  // the file's length as its metadata gives it
 };
 
 // Open read-only, take the length, read at most `limit` bytes. A directory
@@ -55,9 +55,9 @@ void copy_file(const std::string& source, const std::string& target);
 // unlink; failures are ignored.
 void delete_file(const std::string& path);
 
-bool file_exists(const std::string& path);     // stat() succeeds
-bool file_readable(const std::string& path);   // access(R_OK) succeeds
-bool path_exists(const std::string& path);     // stat() succeeds (directories)
+bool file_exists(const std::string& path);    // stat() succeeds
+bool file_readable(const std::string& path);  // access(R_OK) succeeds
+bool path_exists(const std::string& path);    // stat() succeeds (directories)
 
 std::string current_directory();  // getcwd(), no trailing '/'
 std::string program_directory();  // directory of /proc/self/exe, with '/'

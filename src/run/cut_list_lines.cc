@@ -2,6 +2,8 @@
 
 namespace vorlix {
 
-bool cut_list_lines(RunContext&) { return true; }
+bool cut_list_lines(RunContext&) {
+    return true;
+}
 
 }  // namespace vorlix

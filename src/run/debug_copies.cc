@@ -11,15 +11,16 @@ constexpr const char* message_copy = "messagefile1";
 
 // The copy and delete commands exist for the name file in two-argument
 // runs, and for the message file in one- and two-argument runs.
-bool has_name_command(const RunContext& context) { return context.arguments.size() == 2; }
+bool has_name_command(const RunContext& context) {
+    return context.arguments.size() == 2;
+}
 bool has_message_command(const RunContext& context) {
     return context.arguments.size() == 1 || context.arguments.size() == 2;
 }
 
 void copy_inputs(const RunContext& context) {
     if (has_name_command(context)) platform::copy_file(context.arguments[0], name_copy);
-    if (has_message_command(context))
-        platform::copy_file(context.arguments.back(), message_copy);
+    if (has_message_command(context)) platform::copy_file(context.arguments.back(), message_copy);
 }
 
 }  // namespace

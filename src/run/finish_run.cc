@@ -66,8 +66,8 @@ void write_verdict_lines(const RunContext& context, const OutcomeRow& row,
 bool rewrite_name_file(const RunContext& context, const std::string& content) {
     int error = platform::replace_file(context.name_file(), platform::to_text_mode(content));
     if (error == 0) return true;
-    error_line(context.logs, format_text("%s rewrite_name_file %i \n",
-                                         {context.logs.time_text, error}));
+    error_line(context.logs,
+               format_text("%s rewrite_name_file %i \n", {context.logs.time_text, error}));
     return false;
 }
 

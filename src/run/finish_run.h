@@ -28,6 +28,8 @@ constexpr int exit_refuse = 3;
 int finish_run(RunContext& context, Outcome outcome, const std::string& verdict_text);
 
 // The run ends at once and the mail server delivers the message unfiltered.
-inline int error_stop() { return exit_deliver; }
+inline int error_stop() {
+    return exit_deliver;
+}
 
 }  // namespace vorlix

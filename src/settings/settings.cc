@@ -75,8 +75,7 @@ const std::array<KeyRow, key_count> key_table{{
     {"log_runtime=0", "log_runtime", &Settings::log_runtime},
     {"log_all_recipients=0", "log_all_recipients", &Settings::log_all_recipients},
     {"log_after_relations=0", "log_after_relations", &Settings::log_after_relations},
-    {"max_number_of_recipients=0", "max_number_of_recipients",
-     &Settings::max_number_of_recipients},
+    {"max_number_of_recipients=0", "max_number_of_recipients", &Settings::max_number_of_recipients},
     {"check_relations=0", "check_relations", &Settings::check_relations},
     {"relation_file=", "", &Settings::realtion_file},
     {"remove_list_lines=0", "remove_list_lines", &Settings::remove_list_lines},
@@ -85,12 +84,18 @@ const std::array<KeyRow, key_count> key_table{{
 constexpr std::string_view relation_key = "realtion_file=";
 constexpr std::string_view relation_fallback_key = "relation_file=";
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // The byte at `i`, or NUL past the end (the buffer is zero-filled there).
-char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
+char at(std::string_view text, std::size_t i) {
+    return i < text.size() ? text[i] : '\0';
+}
 
 // The position just after "=" on the line of `key`, or npos when the key's
 // first line has no "=" or no line begins with the key.
@@ -122,7 +127,8 @@ std::int32_t read_integer(std::string_view text, std::size_t i) {
     bool negative = false;
     if (at(text, i) == '+' || at(text, i) == '-') negative = text[i++] == '-';
     std::uint32_t value = 0;
-    while (at(text, i) >= '0' && at(text, i) <= '9') value = value * 10u + static_cast<std::uint32_t>(text[i++] - '0');
+    while (at(text, i) >= '0' && at(text, i) <= '9')
+        value = value * 10u + static_cast<std::uint32_t>(text[i++] - '0');
     if (negative) value = 0u - value;
     return static_cast<std::int32_t>(value);
 }
@@ -202,9 +208,8 @@ Settings load_settings(const SettingsPlace& place, const std::string& time_text)
     platform::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         int error = errno;
-        platform::append_text("vorlix_error.log",
-                              time_text + " Open " + path + " missmatched " +
-                                  std::to_string(error) + ", \n");
+        platform::append_text("vorlix_error.log", time_text + " Open " + path + " missmatched " +
+                                                      std::to_string(error) + ", \n");
         append_error(time_text, "file_size vorlixini", EBADF,
                      ", \nUnable to determine length of inifile.\n");
         return Settings{};

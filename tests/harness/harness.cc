@@ -56,7 +56,9 @@ std::string Sandbox::read(const std::string& path) const {
     return s.str();
 }
 
-bool Sandbox::exists(const std::string& path) const { return fs::exists(full(root_, path)); }
+bool Sandbox::exists(const std::string& path) const {
+    return fs::exists(full(root_, path));
+}
 
 std::vector<std::string> Sandbox::files(const std::string& dir) const {
     std::vector<std::string> names;

@@ -21,15 +21,15 @@ struct RunResult {
 };
 
 class Sandbox {
-public:
+  public:
     Sandbox();
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
     const std::string& root() const { return root_; }
-    std::string bin() const { return root_ + "/bin"; }   // program directory
-    std::string work() const { return root_ + "/work"; } // current directory
+    std::string bin() const { return root_ + "/bin"; }    // program directory
+    std::string work() const { return root_ + "/work"; }  // current directory
 
     // Paths relative to root() unless absolute.
     void write(const std::string& path, const std::string& bytes) const;
@@ -43,10 +43,9 @@ public:
     void settings(const std::string& text) const { write("bin/vorlix.ini", text); }
 
     // Runs bin/vorlix with `arguments` in `cwd` (relative to root()).
-    RunResult run(const std::vector<std::string>& arguments,
-                  const std::string& cwd = "work") const;
+    RunResult run(const std::vector<std::string>& arguments, const std::string& cwd = "work") const;
 
-private:
+  private:
     std::string root_;
 };
 

@@ -13,9 +13,8 @@ void set_log_paths(Logs& logs, const Settings& settings, const std::string& curr
             logs.error_path = directory + "/vorlix_error.log";
             return;
         }
-        platform::append_text(
-            "vorlix_error.log",
-            format_text("%s Log Path %s does not exist! \n", {logs.time_text, directory}));
+        platform::append_text("vorlix_error.log", format_text("%s Log Path %s does not exist! \n",
+                                                              {logs.time_text, directory}));
     }
     logs.filter_path = current_directory + "/vorlix.log";
     logs.error_path = current_directory + "/vorlix_error.log";

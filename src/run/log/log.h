@@ -27,18 +27,18 @@ namespace vorlix {
 struct Logs {
     std::string filter_path = "vorlix.log";
     std::string error_path = "vorlix_error.log";
-    std::string time_text;  // 25 characters, LF included: the run's timestamp
-    bool log = false;       // `Log`
-    bool log_errors = true; // `Log_errors`
+    std::string time_text;   // 25 characters, LF included: the run's timestamp
+    bool log = false;        // `Log`
+    bool log_errors = true;  // `Log_errors`
 };
 
 // Fills both paths from `Log_directory` (joined with '/'), or from the
 // current directory.
 void set_log_paths(Logs& logs, const Settings& settings, const std::string& current_directory);
 
-void filter_line(const Logs& logs, std::string_view text);         // when `Log`
+void filter_line(const Logs& logs, std::string_view text);  // when `Log`
 void filter_line_always(const Logs& logs, std::string_view text);
-void error_line(const Logs& logs, std::string_view text);          // when `Log_errors`
+void error_line(const Logs& logs, std::string_view text);  // when `Log_errors`
 void error_line_always(const Logs& logs, std::string_view text);
 
 }  // namespace vorlix

@@ -1,0 +1,222 @@
+#include "message/header_scan.h"
+
+#include <array>
+#include <string_view>
+
+#include "message/find.h"
+#include "message/message_stage.h"
+#include "run/log/format.h"
+
+namespace vorlix {
+
+namespace {
+
+// One header line inside the message buffer.
+struct Line {
+    std::string_view text;   // the line's bytes, its line end excluded
+    std::size_t offset = 0;  // from the start of the message
+
+    bool begins_with(std::string_view name) const {
+        return text.size() >= name.size() && equal_nocase(text.substr(0, name.size()), name);
+    }
+    // The value from a fixed offset to the line end (or a NUL before it);
+    // empty when the offset lies beyond the end of the line.
+    std::string value_from(std::size_t at) const {
+        if (at >= text.size()) return {};
+        std::string_view v = text.substr(at);
+        return std::string(v.substr(0, v.find('\0')));
+    }
+};
+
+struct ScanState {
+    bool subject = false, cc = false, bcc = false, from = false, date = false;
+    bool return_path = false, received = false, reply_to = false, content_type = false;
+    bool message_id = false, mime_version = false;
+    bool no_sender = false;
+};
+
+using RowTest = bool (*)(const RunContext&, const ScanState&);
+using RowEffect = void (*)(RunContext&, ScanState&, const Line&);
+
+struct HeaderRow {
+    std::string_view name;  // empty: the row finds its own text in the line
+    RowTest applies;
+    RowEffect effect;
+};
+
+void take_subject(RunContext& context, ScanState& state, const Line& line) {
+    state.subject = true;
+    context.facts.subject_text = line.value_from(9);
+    const Settings& settings = context.settings;
+    std::int32_t score = empty_subject_score(context.facts.subject_text, settings.Empty_Subject,
+                                             settings.Minimum_subject_size);
+    context.total_score += score;
+    if (score != 0 && context.two_arguments)
+        filter_line(context.logs, format_text("Score : %i, Empty Subject\n", {score}));
+}
+
+void take_from(RunContext& context, ScanState& state, const Line& line) {
+    state.from = true;
+    context.facts.from_text = line.value_from(5);
+    if (context.envelope.sender) return;
+    std::string whole = line.value_from(0);
+    std::optional<std::size_t> at = extract_from_address(whole);
+    if (at)
+        context.envelope.sender = whole.substr(*at);
+    else
+        state.no_sender = true;
+}
+
+void take_to(RunContext& context, ScanState&, const Line& line) {
+    std::string to = line.value_from(4);
+    std::size_t open = to.find('<');
+    if (open != std::string::npos) {
+        std::size_t close = to.find('>', open + 1);
+        to = to.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    }
+    context.facts.to_address = to;
+}
+
+void take_content_type(RunContext& context, ScanState& state, const Line& line) {
+    state.content_type = true;
+    std::string value = line.value_from(14);
+    context.facts.base64 =
+        value.size() >= 6 && equal_nocase(std::string_view(value).substr(0, 6), "base64");
+}
+
+void take_transfer_encoding(RunContext& context, ScanState&, const Line& line) {
+    std::string_view rest = line.text.size() > 27 ? line.text.substr(27) : std::string_view();
+    context.facts.base64 = find_nocase(rest, "base64") != not_found;
+}
+
+void take_list_line(RunContext& context, ScanState&, const Line& line) {
+    if (context.facts.list_line_offset == 0)
+        context.facts.list_line_offset = static_cast<std::int64_t>(line.offset);
+}
+
+const Settings& s(const RunContext& context) {
+    return context.settings;
+}
+
+// The header rows in the order in which they are offered each line.
+const std::array<HeaderRow, 14> header_rows{{
+    {"Subject:",
+     [](const RunContext& c, const ScanState& st) { return s(c).Subject != 0 && !st.subject; },
+     take_subject},
+    {"CC:", [](const RunContext&, const ScanState& st) { return !st.cc; },
+     [](RunContext&, ScanState& st, const Line&) { st.cc = true; }},
+    {"BCC:", [](const RunContext&, const ScanState& st) { return !st.bcc; },
+     [](RunContext&, ScanState& st, const Line&) { st.bcc = true; }},
+    {"From:", [](const RunContext&, const ScanState& st) { return !st.from; }, take_from},
+    {"To:", [](const RunContext& c, const ScanState&) { return !c.facts.to_address; }, take_to},
+    {"Date:", [](const RunContext&, const ScanState& st) { return !st.date; },
+     [](RunContext& c, ScanState& st, const Line& l) {
+         st.date = true;
+         c.facts.date_text = l.value_from(6);
+     }},
+    {"Return-Path:",
+     [](const RunContext& c, const ScanState& st) {
+         return s(c).returnpath != 0 && !st.return_path;
+     },
+     [](RunContext&, ScanState& st, const Line&) { st.return_path = true; }},
+    {"Received:",
+     [](const RunContext& c, const ScanState& st) { return s(c).recieved != 0 && !st.received; },
+     [](RunContext&, ScanState& st, const Line&) { st.received = true; }},
+    {"Reply-To:",
+     [](const RunContext& c, const ScanState& st) { return s(c).reply_to != 0 && !st.reply_to; },
+     [](RunContext&, ScanState& st, const Line&) { st.reply_to = true; }},
+    {"Content-Type:",
+     [](const RunContext& c, const ScanState& st) {
+         return s(c).content_type != 0 && !st.content_type;
+     },
+     take_content_type},
+    {"Content-Transfer-Encoding:",
+     [](const RunContext& c, const ScanState&) {
+         return s(c).content_transfer_encoding != 0 && !c.facts.base64;
+     },
+     take_transfer_encoding},
+    {"Message-ID:",
+     [](const RunContext& c, const ScanState& st) {
+         return s(c).message_id != 0 && !st.message_id;
+     },
+     [](RunContext&, ScanState& st, const Line&) { st.message_id = true; }},
+    {"MIME-Version:",
+     [](const RunContext& c, const ScanState& st) {
+         return s(c).mime_version != 0 && !st.mime_version;
+     },
+     [](RunContext&, ScanState& st, const Line&) { st.mime_version = true; }},
+    {"List-", [](const RunContext& c, const ScanState&) { return s(c).remove_list_lines != 0; },
+     take_list_line},
+}};
+
+// The boundary row stands between "MIME-Version:" and "List-": it claims a
+// line only when the line holds " boundary=".
+bool take_boundary(RunContext& context, const Line& line) {
+    if (context.settings.Empty_body == 0 || context.facts.boundary_text) return false;
+    std::size_t match = find_nocase(line.text, " boundary=");
+    if (match == not_found) return false;
+    context.facts.boundary_text = line.value_from(match + 11);
+    return true;
+}
+
+void offer_line(RunContext& context, ScanState& state, const Line& line) {
+    for (std::size_t i = 0; i < header_rows.size(); ++i) {
+        const HeaderRow& row = header_rows[i];
+        if (row.name == "List-" && take_boundary(context, line)) return;
+        if (row.applies(context, state) && line.begins_with(row.name)) {
+            row.effect(context, state, line);
+            return;
+        }
+    }
+}
+
+struct LineEnd {
+    std::size_t position = 0;
+    std::size_t width = 0;  // 0: no line end left
+};
+
+// The next CR among the examined bytes (two bytes with an LF after it);
+// only when no CR is left, the next LF. `next_cr` keeps the last CR found
+// so that LF-only headers are not searched for a CR once per line.
+LineEnd find_line_end(const std::string& buffer, std::string_view examined, std::size_t from,
+                      std::size_t& next_cr) {
+    if (next_cr != std::string_view::npos && next_cr < from) next_cr = examined.find('\r', from);
+    if (next_cr != std::string_view::npos)
+        return {next_cr, buffer[next_cr + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
+    std::size_t lf = examined.find('\n', from);
+    if (lf != std::string_view::npos) return {lf, 1};
+    return {};
+}
+
+}  // namespace
+
+HeaderScan scan_header(RunContext& context) {
+    std::string& buffer = context.message.buffer;
+    const std::size_t length = static_cast<std::size_t>(context.message.message_length);
+    std::string_view examined(buffer.data(), length);
+    ScanState state;
+    std::size_t position = 0;
+    std::size_t next_cr = examined.find('\r');
+    for (;;) {
+        LineEnd end = find_line_end(buffer, examined, position, next_cr);
+        if (end.width == 0) return HeaderScan::done;  // the header has no end
+        bool header_ends = false;
+        const std::size_t e = end.position;
+        if (end.width == 2 && buffer[e + 2] == '\r') {
+            header_ends = true;
+            context.facts.body_start = static_cast<std::int64_t>(e + 4);
+        } else if (end.width == 1 && (buffer[e + 1] == '\r' || buffer[e + 1] == '\n')) {
+            header_ends = true;
+            context.facts.body_start =
+                static_cast<std::int64_t>(buffer[e + 3] == '\n' ? e + 3 : e + 2);
+        }
+        buffer[e] = '\0';
+        Line line{std::string_view(buffer.data() + position, e - position), position};
+        offer_line(context, state, line);
+        if (state.no_sender) return HeaderScan::no_sender;
+        if (header_ends) return HeaderScan::done;
+        position = e + end.width;
+    }
+}
+
+}  // namespace vorlix
