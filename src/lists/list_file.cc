@@ -75,12 +75,10 @@ ListFile read_list_file(const RunContext& context, ListKind kind) {
                                          {logs.time_text, read.error}));
             return {};
         case platform::ReadStep::size:
-            // The standard-output text goes with the error line, under the
-            // same switch.
-            if (logs.log_errors) {
-                error_line_always(logs, format_text("%i, .\n", {read.error}));
-                platform::print_stdout(texts.length_unknown_stdout);
-            }
+            // The "Unable to determine length" text goes to standard output
+            // whatever `Log_errors` says, as for the other input files.
+            error_line(logs, format_text("%i, .\n", {read.error}));
+            platform::print_stdout(texts.length_unknown_stdout);
             return {true, {}};
         case platform::ReadStep::buffer:
             error_line(logs, format_text(texts.no_buffer, {logs.time_text, read.error}));

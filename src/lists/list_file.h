@@ -15,10 +15,10 @@
 //   first NUL is its text.
 // DIAGNOSTICS
 //   Open, empty, length and buffer failures write the list's own error
-//   line (when `Log_errors` is set; the length failure also prints its
-//   "Unable to determine length of" text) and leave the stage without its
-//   file or with a file of no lines. Nothing is written when no file
-//   exists at any of the three places.
+//   line (when `Log_errors` is set) and leave the stage without its file
+//   or with a file of no lines; a length failure also prints the list's
+//   "Unable to determine length of" text on standard output. Nothing is
+//   written when no file exists at any of the three places.
 #pragma once
 
 #include <cstddef>

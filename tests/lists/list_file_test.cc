@@ -210,6 +210,12 @@ TEST(ReadListFile, ErrorLinesNeedLogErrors) {
     EXPECT_TRUE(read_list_file(f.context, ListKind::address).found);
     ::mkdir((f.box.bin() + "/subject").c_str(), 0755);
     EXPECT_FALSE(read_list_file(f.context, ListKind::subject).found);
+    f.context.settings.body_file = "/dev/null";
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(read_list_file(f.context, ListKind::body).found);
+    // The standard-output text does not depend on `Log_errors`.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Unable to determine length of sample.dat.\n");
     EXPECT_EQ(f.errors(), "<missing>");
 }
 

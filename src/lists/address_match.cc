@@ -1,0 +1,93 @@
+#include "lists/address_match.h"
+
+#include <cstddef>
+
+#include "message/find.h"
+
+namespace vorlix {
+
+namespace {
+
+bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A byte outside the printable codes 33 to 126.
+bool outside_printable(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u < 33 || u > 126;
+}
+
+// The tab rule: when the compared part holds a "/" and a byte outside the
+// printable codes, the address ends before the first such byte, as it
+// does at a blank. With that byte at position 0 or 1, m stays.
+std::size_t apply_tab_rule(std::string_view address_text, std::size_t m) {
+    std::string_view compared = address_text.substr(0, m);
+    bool slash = compared.find('/') != std::string_view::npos;
+    std::size_t j = 0;
+    while (j < compared.size() && !outside_printable(compared[j])) ++j;
+    if (!slash || j == compared.size() || j < 2) return m;
+    return j - 1;
+}
+
+bool matches(std::string_view sender, std::string_view field, std::string_view address_text,
+             std::size_t m) {
+    if (address_text.front() == '@') {  // domain form: the sender ends with "@domain"
+        return sender.size() >= m + 1 &&
+               equal_nocase(sender.substr(sender.size() - (m + 1)), field.substr(0, m + 1));
+    }
+    if (field.front() == '!') {  // subdomain form: the domain or one below it
+        if (m >= sender.size()) return false;
+        char before = sender[sender.size() - m - 1];
+        return (before == '@' || before == '.') &&
+               equal_nocase(sender.substr(sender.size() - m), field.substr(1, m));
+    }
+    // plain form: the sender begins with the address
+    return sender.size() >= m && equal_nocase(sender.substr(0, m), address_text.substr(1, m));
+}
+
+}  // namespace
+
+std::int32_t read_score(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_c_space(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+    if (negative) value = 0u - value;
+    return static_cast<std::int32_t>(value);
+}
+
+std::string trim_address_text(std::string_view text) {
+    std::size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    std::string out(1, text[start]);
+    std::string_view rest = text.substr(start + 1);
+    std::size_t after = rest.find_first_not_of(' ');
+    if (after == std::string_view::npos) return out;
+    rest = rest.substr(after);
+    out.append(rest.substr(0, rest.find(' ')));
+    return out;
+}
+
+std::int32_t match_address_line(std::string_view sender, std::span<char> line) {
+    std::string_view bytes(line.data(), line.size());
+    std::size_t colon = bytes.find(':');
+    if (colon == std::string_view::npos) return -1;
+    std::int32_t score = read_score(bytes.substr(0, colon));
+    line[colon] = '\0';
+    if (score == 0) return -1;
+    std::string_view field = bytes.substr(colon + 1);
+    field = field.substr(0, field.find('\0'));
+    if (field.size() < 2) return -1;
+    std::string address_text = trim_address_text(field.substr(0, field.size() - 1));
+    if (address_text.size() < 2) return -1;
+    std::size_t m = apply_tab_rule(address_text, address_text.size() - 1);
+    if (!matches(sender, field, address_text, m)) return 0;
+    // -1 is the line-error result: a line scored -1 never adds to the total.
+    return score;
+}
+
+}  // namespace vorlix

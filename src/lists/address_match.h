@@ -1,0 +1,41 @@
+// NAME
+//   address_match - one line of the address list against the sender
+// SYNOPSIS
+//   read_score(text), trim_address_text(text),
+//   match_address_line(sender, line)
+// DESCRIPTION
+//   An address line is: score ":" address field. The field's last
+//   character is its closing delimiter and is never compared. The field
+//   "<a@b.c>" matches a sender that begins with a@b.c, "@b.c>" a sender
+//   that ends with @b.c, and "!b.c>" a sender in b.c or in any of its
+//   subdomains. Letters are compared without regard to case.
+//   match_address_line writes a NUL over the line's first ":", so that the
+//   line read up to its first NUL is its score part.
+// DIAGNOSTICS
+//   match_address_line gives -1 for a line that cannot be read: no ":", a
+//   score of 0, a field or address text shorter than two characters, or a
+//   matching line whose score is -1.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vorlix {
+
+// A decimal number as the C library's atoi reads it: leading white space,
+// an optional sign, digits up to the first other character. Numbers too
+// large for 32 bits keep their low 32 bits.
+std::int32_t read_score(std::string_view text);
+
+// Leading blanks removed, the blanks right after the first character
+// removed, then cut at the first remaining blank (blanks: spaces only).
+std::string trim_address_text(std::string_view text);
+
+// The line's score when it matches the sender, 0 when it does not, -1 for
+// a line error. `line` is the line's bytes (its length as it was before
+// any marker cut); the field ends at its first NUL.
+std::int32_t match_address_line(std::string_view sender, std::span<char> line);
+
+}  // namespace vorlix
