@@ -104,6 +104,73 @@ RunResult Sandbox::run(const std::vector<std::string>& arguments, const std::str
     return result;
 }
 
+std::string default_settings(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    static const char* const lines[] = {"whitelist=1",
+                                        "blacklist=1",
+                                        "blacklist_temp=0",
+                                        "returnpath=0",
+                                        "recieved=0",
+                                        "From_name=0",
+                                        "From_address=1",
+                                        "to_name=0",
+                                        "reply_to=0",
+                                        "to_adress=0",
+                                        "priority=0",
+                                        "content_type=1",
+                                        "content_transfer_encoding=1",
+                                        "message_id=0",
+                                        "mime_version=0",
+                                        "Subject=1",
+                                        "Body_Scan=1",
+                                        "Body_Scan_Size=4",
+                                        "Body_Scan_Multipart=1",
+                                        "Mailbombing=0",
+                                        "Bombing_Amount=5",
+                                        "Bombing_time=15",
+                                        "Bann_Time=24",
+                                        "Trigger_Value=99",
+                                        "Empty_Subject=20",
+                                        "Minimum_subject_size=7",
+                                        "Empty_body=50",
+                                        "Minimum_body_size=50",
+                                        "Substitud=0",
+                                        "Stop=1",
+                                        "Log=1",
+                                        "IP_link=100",
+                                        "Log_directory=",
+                                        "Log_errors=1",
+                                        "copy_message=0",
+                                        "debug=0",
+                                        "refuse_self_adressing=0",
+                                        "address_file=",
+                                        "body_file=",
+                                        "subject_file=",
+                                        "fromname_file=",
+                                        "log_runtime=0",
+                                        "log_all_recipients=0",
+                                        "log_after_relations=0",
+                                        "max_number_of_recipients=0",
+                                        "check_relations=0",
+                                        "relation_file=",
+                                        "remove_list_lines=0"};
+    std::vector<std::pair<std::string, std::string>> pending(overrides);
+    std::string text;
+    for (const char* line : lines) {
+        std::string l(line);
+        std::string key = l.substr(0, l.find('='));
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            if (it->first == key) {
+                l = key + "=" + it->second;
+                pending.erase(it);
+                break;
+            }
+        }
+        text += l + "\n";
+    }
+    for (const auto& [key, value] : pending) text += key + "=" + value + "\n";
+    return text;
+}
+
 std::string crlf(const std::string& text) {
     std::string out;
     for (char c : text) {

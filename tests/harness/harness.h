@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorlix::testing {
@@ -48,6 +49,12 @@ class Sandbox {
   private:
     std::string root_;
 };
+
+// The default settings text (LF line ends) with the values of the given
+// keys replaced, e.g. default_settings({{"Log_errors", "0"}}); a key that is
+// not in the default text is appended as a line "key=value".
+std::string default_settings(
+    const std::vector<std::pair<std::string, std::string>>& overrides = {});
 
 // `text` with every LF turned into CR LF, as the filter stores its logs.
 std::string crlf(const std::string& text);

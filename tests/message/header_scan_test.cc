@@ -1,0 +1,207 @@
+// Loading the message file and scanning its header, seen from outside:
+// the filter log, the exit code and the error log.
+#include <gtest/gtest.h>
+
+#include "harness/harness.h"
+#include "message/message_stage.h"
+
+namespace vorlix {
+namespace {
+
+using testing::crlf;
+using testing::default_settings;
+using testing::mask_times;
+using testing::Sandbox;
+
+TEST(ExtractFromAddress, Table) {
+    struct Case {
+        const char* line;
+        std::optional<std::size_t> want;
+    } cases[] = {
+        {"From: Sam <s@x.org>", 10},      {"From: <s@x.org>", 6},
+        {"From:<s@x.org>", std::nullopt},  // "<" right after the colon is not looked at
+        {"From: s@x.org", std::nullopt},  {"From: Sam <s@x.org> <t@y.org>", 20},
+        {"From: Sam", std::nullopt},      {"From:@", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(extract_from_address(c.line), c.want) << c.line;
+}
+
+TEST(EmptySubjectScore, Table) {
+    struct Case {
+        std::optional<std::string> subject;
+        int minimum;
+        int want;
+    } cases[] = {
+        {"", 7, 20},    {"ab", 7, 20},    {"abcdefg", 7, 0}, {"abcdef", 7, 20},     {"RE:", 0, 20},
+        {"Re: ", 0, 0}, {"fwd: ", 0, 20}, {"FWD:", 0, 0},    {std::nullopt, 0, 20},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(empty_subject_score(c.subject, 20, c.minimum), c.want)
+            << (c.subject ? *c.subject : "(none)") << " " << c.minimum;
+}
+
+const std::string name_file = "[10.0.0.1]\r\nh\r\n<s@x.org>\r\n\r\nr@y.org\r\n";
+const std::string head_log =
+    "<TIME>\nSending IP-Adress: [10.0.0.1]\nHELO Adress: h\n"
+    "Mail From Address: <s@x.org>\n";
+const std::string body = "A body of a decent length for the checks.\r\n";
+
+struct Outcome {
+    int exit_code;
+    std::string log;
+    std::string errors;
+};
+
+Outcome run_message(const std::string& message, const std::string& settings = default_settings(),
+                    bool with_name_file = true) {
+    Sandbox box;
+    box.settings(settings);
+    box.write("work/msg", message);
+    std::vector<std::string> args{"msg"};
+    if (with_name_file) {
+        box.write("work/nf", name_file);
+        args = {"nf", "msg"};
+    }
+    auto result = box.run(args);
+    return {result.exit_code, mask_times(box.read("work/vorlix.log")),
+            mask_times(box.read("work/vorlix_error.log"))};
+}
+
+TEST(HeaderScan, EmptyOrShortSubjectScores) {
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string settings;
+        std::string want_log;
+    } cases[] = {
+        {"short subject", "Subject: Hi\r\n", default_settings(),
+         "Score : 20, Empty Subject\nTotal Score : 20 \nMessage keept\n\n"},
+        {"nothing after the colon", "Subject:\r\n", default_settings(),
+         "Score : 20, Empty Subject\nTotal Score : 20 \nMessage keept\n\n"},
+        {"exactly the minimum", "Subject: abcdefg\r\n", default_settings(),
+         "Total Score : 0 \nMessage keept\n\n"},
+        {"only the first subject counts", "Subject: a long subject\r\nSubject: x\r\n",
+         default_settings(), "Total Score : 0 \nMessage keept\n\n"},
+        {"Subject switched off", "Subject: x\r\n", default_settings({{"Subject", "0"}}),
+         "Total Score : 0 \nMessage keept\n\n"},
+        {"Re: in capitals", "SUBJECT: RE:\r\n", default_settings({{"Minimum_subject_size", "0"}}),
+         "Score : 20, Empty Subject\nTotal Score : 20 \nMessage keept\n\n"},
+        {"Re: with a blank", "Subject: Re: \r\n", default_settings({{"Minimum_subject_size", "0"}}),
+         "Total Score : 0 \nMessage keept\n\n"},
+        {"subject after the From line", "From: a <b@c>\r\nSubject: x\r\n", default_settings(),
+         "Score : 20, Empty Subject\nTotal Score : 20 \nMessage keept\n\n"},
+        {"no subject line", "From: a <b@c>\r\n", default_settings(),
+         "Total Score : 0 \nMessage keept\n\n"},
+        {"trigger passed by the subject", "Subject:\r\n",
+         default_settings({{"Empty_Subject", "120"}}),
+         "Score : 120, Empty Subject\nTotal Score : 120 \nMessage rejected\n\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = run_message(c.header + "\r\n" + body, c.settings);
+        EXPECT_EQ(r.log, crlf(head_log + c.want_log)) << c.name;
+        EXPECT_EQ(r.exit_code, c.want_log.find("rejected") != std::string::npos ? 3 : 0) << c.name;
+    }
+}
+
+TEST(HeaderScan, MessageOnlyModeTakesTheSenderFromTheHeader) {
+    Outcome r = run_message(
+        "Date: Mon, 1 Jan\r\nFrom: Sam <s@x.org>\r\nTo: Rob <r@y.org>\r\n"
+        "Subject: Hi\r\n\r\n" +
+            body,
+        default_settings(), false);
+    EXPECT_EQ(r.exit_code, 0);
+    // The empty-subject score counts, but its line belongs to runs with a
+    // name file.
+    EXPECT_EQ(r.log, crlf("Date and Time Mon, 1 Jan\nMail From Address: <<s@x.org>>\n"
+                          "Mail to: r@y.org\nTotal Score : 20 \nMessage keept\n\n"));
+    Outcome absent = run_message("From: <s@x.org>\r\nSubject: long enough\r\n\r\n" + body,
+                                 default_settings(), false);
+    EXPECT_EQ(absent.log, crlf("Date and Time (null)\nMail From Address: <<s@x.org>>\n"
+                               "Mail to: (null)\nTotal Score : 0 \nMessage keept\n\n"));
+}
+
+TEST(HeaderScan, NoSenderDropsWithoutALogLine) {
+    const char* headers[] = {
+        "From: s@x.org\r\nSubject: long enough\r\n\r\n",   // no angle brackets
+        "From:<s@x.org>\r\nSubject: long enough\r\n\r\n",  // "<" right after the colon
+        "Subject: long enough\r\n\r\n",                    // no From: line at all
+    };
+    for (const char* header : headers) {
+        Outcome r = run_message(header + body, default_settings(), false);
+        EXPECT_EQ(r.exit_code, 3) << header;
+        EXPECT_EQ(r.log, "<missing>") << header;
+    }
+}
+
+TEST(HeaderScan, MessagesWithoutAUsableBody) {
+    const std::string no_body = "Score : No  body \nMessage rejected\n\n";
+    struct Case {
+        const char* name;
+        std::string message;
+        int exit_code;
+    } cases[] = {
+        {"no empty line", "Subject: long enough\r\nFrom: a <b@c>\r\n", 3},
+        {"body of 4 bytes", "Subject: long enough\r\n\r\nabcd", 3},
+        {"body of 5 bytes", "Subject: long enough\r\n\r\nabcde", 0},
+        {"LF-only header, body after the second LF", "Subject: long enough\n\nXy\nab", 0},
+        {"LF-only header, single-byte first body line", "Subject: long enough\n\nX\nab", 3},
+        {"lone CR header", "Subject: long enough\r\rabcde", 0},
+    };
+    for (const Case& c : cases) {
+        Outcome r = run_message(c.message);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+        std::string tail = c.exit_code == 3 ? no_body : "Total Score : 0 \nMessage keept\n\n";
+        EXPECT_EQ(r.log, crlf(head_log + tail)) << c.name;
+    }
+}
+
+TEST(HeaderScan, BodyScanSizeCutsTheExaminedPart) {
+    // The header ends at byte 4092; the file is 4097 bytes (examined whole)
+    // or 4098 (cut to 4096, leaving a body of 4 bytes).
+    std::string header = "Subject: long enough\r\nX-Fill: ";
+    header += std::string(4092 - 4 - header.size(), 'f') + "\r\n\r\n";
+    ASSERT_EQ(header.size(), 4092u);
+    EXPECT_EQ(run_message(header + "abcde").exit_code, 0);
+    EXPECT_EQ(run_message(header + "abcdef").exit_code, 3);
+    EXPECT_EQ(run_message(header + "abcdef", default_settings({{"Body_Scan_Size", "0"}})).exit_code,
+              0);
+    std::string late =
+        "Subject: long enough\r\nX-Fill: " + std::string(5000, 'f') + "\r\n\r\n" + body;
+    Outcome r = run_message(late);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.log, crlf(head_log + "Score : No  body \nMessage rejected\n\n"));
+}
+
+TEST(HeaderScan, UnreadableMessageFiles) {
+    Outcome empty = run_message("");
+    EXPECT_EQ(empty.exit_code, 0);
+    EXPECT_EQ(empty.errors, crlf("The file message is empty.\n"));
+    Outcome quiet = run_message("", default_settings({{"Log_errors", "0"}}));
+    EXPECT_EQ(quiet.exit_code, 3);
+    EXPECT_EQ(quiet.log, crlf(head_log + "Score : No  body \nMessage rejected\n\n"));
+
+    Sandbox box;
+    box.settings(default_settings());
+    box.write("work/nf", name_file);
+    EXPECT_EQ(box.run({"nf", "missing"}).exit_code, 0);
+    EXPECT_EQ(mask_times(box.read("work/vorlix_error.log")),
+              crlf("<TIME>\n open_message_file 2 \n"));
+    EXPECT_EQ(box.run({}).exit_code, 0);
+}
+
+TEST(HeaderScan, LargeAndBinaryMessagesAreHandled) {
+    std::string garbage;
+    for (unsigned i = 0; i < 3000000; ++i) garbage.push_back(static_cast<char>((i * 7919u) % 256));
+    EXPECT_EQ(run_message(garbage, default_settings({{"Log", "0"}})).exit_code, 3);
+    EXPECT_EQ(
+        run_message(garbage, default_settings({{"Log", "0"}, {"Body_Scan_Size", "0"}})).exit_code,
+        3);
+    std::string one_line = "Subject: " + std::string(3 << 20, 's') + "\n\nA body without CR.\n";
+    EXPECT_EQ(run_message(one_line, default_settings({{"Body_Scan_Size", "0"}})).exit_code, 0);
+    // A CR anywhere later wins over the LF line ends before it: the first
+    // line then runs to that CR and the header has no end.
+    EXPECT_EQ(run_message("Subject: long enough\n\n" + body).exit_code, 3);
+}
+
+}  // namespace
+}  // namespace vorlix
