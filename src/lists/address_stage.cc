@@ -1,8 +1,140 @@
 #include "lists/address_stage.h"
 
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "lists/address_match.h"
+#include "lists/list_file.h"
+#include "message/find.h"
+#include "run/log/format.h"
+#include "run/log/log.h"
+
 namespace vorlix {
 
-StageResult address_stage(RunContext&) { return StageResult::go_on(); }
-StageResult key_check_stage(RunContext&) { return StageResult::go_on(); }
+namespace {
+
+constexpr std::size_t none = not_found;
+
+// Where the markers stand in one line as read (none when absent).
+struct LineMarkers {
+    std::size_t no_loop = none;
+    std::size_t key = none;  // "/KEY" or "/WKEY"
+    bool white = false;
+};
+
+// "/NL" counts only for a self-addressed message while
+// `refuse_self_adressing` is zero; "/KEY" only for a self-addressed
+// message that "/NL" or `refuse_self_adressing` refuses; "/WKEY" wherever
+// "/KEY" is not looked for or not found.
+LineMarkers find_markers(std::string_view line, const RunContext& context) {
+    const bool self_addressed = context.envelope.self_addressed != 0;
+    const bool refuse = context.settings.refuse_self_adressing != 0;
+    LineMarkers markers;
+    if (self_addressed && !refuse) markers.no_loop = find_exact(line, "/NL");
+    if (self_addressed && (markers.no_loop != none || refuse)) {
+        markers.key = find_exact(line, "/KEY");
+        if (markers.key != none) return markers;
+    }
+    markers.key = find_exact(line, "/WKEY");
+    markers.white = markers.key != none;
+    return markers;
+}
+
+bool is_letter_or_digit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A line with a key marker ends right after the last letter or digit
+// before the marker (or before an earlier "/NL"), so that the markers are
+// no part of the address.
+void cut_at_marker(std::span<char> line, const LineMarkers& markers) {
+    if (markers.key == none) return;
+    std::size_t cut =
+        markers.no_loop != none && markers.no_loop < markers.key ? markers.no_loop : markers.key;
+    for (std::size_t i = cut; i > 0; --i) {
+        if (is_letter_or_digit(line[i - 1])) {
+            line[i] = '\0';
+            return;
+        }
+    }
+}
+
+void fold_line(std::span<char> line) {
+    for (char& c : line) c = fold_ascii(c);
+}
+
+// The text between the first double quote after the marker and the next
+// one, within the line; absent when the line has no such pair.
+std::optional<std::string> entry_key(std::string_view line, std::size_t marker) {
+    std::size_t open = line.find('"', marker);
+    if (open == std::string_view::npos) return std::nullopt;
+    std::size_t close = line.find('"', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(line.substr(open + 1, close - open - 1));
+}
+
+std::int32_t add_score(std::int32_t total, std::int32_t score) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
+                                     static_cast<std::uint32_t>(score));
+}
+
+struct LineResult {
+    std::int32_t score = 0;  // match_address_line's result
+    bool ends_run = false;   // the no-loop rejection
+};
+
+LineResult scan_line(RunContext& context, std::string& bytes, const ListLine& line) {
+    const ListTexts& texts = list_texts(ListKind::address);
+    std::span<char> span(bytes.data() + line.start, line.length);
+    LineMarkers markers = find_markers(line.bytes(bytes), context);
+    context.markers = {markers.key != none, markers.no_loop != none, markers.white, std::nullopt};
+    cut_at_marker(span, markers);
+    fold_line(span);
+    const std::optional<std::string>& sender = context.envelope.sender;
+    std::int32_t result = match_address_line(sender ? *sender : std::string_view(), span);
+    // The key is taken from the line as the key check will read it: folded,
+    // and with the NUL of its first ":".
+    if (markers.key != none) context.markers.entry_key = entry_key(line.bytes(bytes), markers.key);
+    if (result != 0) filter_line(context.logs, format_text(texts.score_line, {result, sender}));
+    if (result == -1) {
+        error_line_always(context.logs,
+                          format_text(texts.line_error, {line.number, line.text(bytes)}));
+        return {};
+    }
+    if (result == 0) return {};
+    context.total_score = add_score(context.total_score, result);
+    const bool refused =
+        context.markers.no_loop_marker || context.settings.refuse_self_adressing != 0;
+    return {result, context.envelope.self_addressed != 0 && refused && !context.markers.key_marker};
+}
+
+}  // namespace
+
+StageResult address_stage(RunContext& context) {
+    context.markers = {};
+    ListFile file = read_list_file(context, ListKind::address);
+    if (!file.found) return StageResult::go_on();
+    ListCursor cursor;
+    ListLine line;
+    bool scored = false;
+    while (!scored && context.total_score < context.settings.Trigger_Value &&
+           split_list_line(file.bytes, cursor, line)) {
+        LineResult result = scan_line(context, file.bytes, line);
+        if (result.ends_run) {
+            return StageResult::finish(Outcome::no_loop,
+                                       format_text("No Loop allowed for %s\nMessage rejected\n\n",
+                                                   {context.envelope.sender}));
+        }
+        scored = result.score != 0 && result.score != -1;
+    }
+    if (context.total_score > context.settings.Trigger_Value) {
+        context.verdict_logged = true;
+        return StageResult::finish(
+            Outcome::address_score,
+            format_text("Total Score : %i \nMessage rejected\n\n", {context.total_score}));
+    }
+    return StageResult::go_on();
+}
 
 }  // namespace vorlix
