@@ -1,7 +1,51 @@
 #include "bombing/bombing_record.h"
 
+#include "bombing/tracker.h"
+#include "platform/platform.h"
+#include "run/log/format.h"
+
 namespace vorlix {
 
-bool bombing_record(RunContext&) { return true; }
+namespace {
+
+// The lines of a tracker failure, all "%s %i, \n" with the tracker's own
+// time: an open failure ends the run; after the others the run goes on.
+void report_failure(const Logs& logs, const TrackingResult& result) {
+    std::string line = format_text("%s %i, \n", {logs.time_text, result.error});
+    switch (result.failed) {
+        case TrackingStep::open:
+            error_line(logs, line);
+            break;
+        case TrackingStep::size:
+            if (!logs.log_errors) break;
+            error_line(logs, line);
+            platform::print_stdout("Unable to determine length of tracking.\n");
+            break;
+        case TrackingStep::buffer:
+            error_line_always(logs, line);
+            break;
+        case TrackingStep::ok:
+            break;
+    }
+}
+
+}  // namespace
+
+bool bombing_record(RunContext& context) {
+    const Settings& settings = context.settings;
+    if (settings.Mailbombing == 0 || context.bombing_recorded) return true;
+    context.bombing_recorded = true;
+    const Envelope& envelope = context.envelope;
+    // A run without a sender is counted under the empty text, as an empty
+    // MAIL FROM is; the rejection is still counted for the other two keys.
+    std::string_view sender = envelope.sender ? std::string_view(*envelope.sender) : "";
+    TrackingResult result =
+        record_rejection(envelope.client_ip, envelope.ip_line_rest, sender, settings.Bann_Time,
+                         settings.Bombing_Amount, settings.Bombing_time);
+    // From here on the lines of the run carry the tracker's time.
+    context.logs.time_text = platform::time_text(result.now);
+    report_failure(context.logs, result);
+    return result.failed != TrackingStep::open;
+}
 
 }  // namespace vorlix

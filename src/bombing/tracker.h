@@ -1,0 +1,64 @@
+// NAME
+//   tracker - the bombing tracker: rejections counted per source across runs
+// SYNOPSIS
+//   record_rejection(client_ip, ip_line_rest, sender, Bann_Time,
+//   Bombing_Amount, Bombing_time), rebuild_tracking(old, keys, now,
+//   Bombing_Amount, Bombing_time)
+// DESCRIPTION
+//   Every rejection is counted under three keys, each on its own: the
+//   client address, the text after the address in the name file's first
+//   line, and the sender. The file "tracking" in the current directory
+//   keeps, per key, the times of its earlier rejections. A time is recent
+//   while its age in whole hours is below `Bombing_time`. When a key
+//   already has `Bombing_Amount` recent times, this rejection bans it (a
+//   record in its temporary blacklist) and its record is removed, so that
+//   counting starts afresh; otherwise the record keeps its recent times
+//   and gains this one. Records keep their order, a new record goes to the
+//   end of its section, other keys' records are copied unchanged, and
+//   only the first record of a key counts. The file is held under an
+//   exclusive lock from the read to the write, so that overlapping runs
+//   lose no update; it is written over from its start and never
+//   shortened. A file whose header does not fit its length is started
+//   afresh, as an empty one is.
+// DIAGNOSTICS
+//   record_rejection gives the step that failed (the open or the lock,
+//   the length, the buffers) with errno, and always the clock value that
+//   it read first; it writes no log line itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace vorlix {
+
+struct TrackingKeys {
+    std::uint32_t client_ip = 0;
+    std::string_view ip_line_rest;
+    std::string_view sender;
+};
+
+struct TrackingRebuild {
+    std::string content;           // the new file content
+    std::array<bool, 3> banned{};  // per section: IP, domain, address
+    bool started_afresh = false;   // the old header did not fit its length
+};
+
+TrackingRebuild rebuild_tracking(std::string_view old, const TrackingKeys& keys, double now,
+                                 std::int32_t Bombing_Amount, std::int32_t Bombing_time);
+
+enum class TrackingStep { ok, open, size, buffer };
+
+struct TrackingResult {
+    TrackingStep failed = TrackingStep::ok;
+    int error = 0;        // errno of the failed step
+    std::time_t now = 0;  // the clock, read once at the start of the call
+};
+
+TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_line_rest,
+                                std::string_view sender, std::int32_t Bann_Time,
+                                std::int32_t Bombing_Amount, std::int32_t Bombing_time);
+
+}  // namespace vorlix
