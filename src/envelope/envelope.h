@@ -20,8 +20,8 @@ namespace vorlix {
 struct Envelope {
     std::string ip_line;
     std::string helo;
-    std::uint32_t client_ip = 0;  // first octet in the high byte; 0 when malformed
-    std::string ip_line_rest;     // the text after the first blank of the file
+    std::uint32_t client_ip = 0;        // first octet in the high byte; 0 when malformed
+    std::string ip_line_rest;           // the text after the first blank of the file
     std::optional<std::string> sender;  // without its angle brackets; absent or empty
     std::vector<std::string> recipients;
     std::int32_t recipient_count = 0;
