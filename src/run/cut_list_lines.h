@@ -5,11 +5,16 @@
 // DESCRIPTION
 //   With `remove_list_lines` set, the message file is rewritten without its
 //   header from the first line that begins with "List-" to the end of the
-//   header: the bytes before that line, CR LF, and the body exactly as it
-//   is in the file. The rewrite never leaves a half-written file.
+//   header: the file's bytes before that line, CR LF in place of the empty
+//   line that ended the header, and the body exactly as it is in the file
+//   (streamed from the file, whatever the stages did to their copy). The
+//   rewrite never leaves a half-written file. Nothing happens when the
+//   header scan found no "List-" line.
 // DIAGNOSTICS
-//   Returns false when the run must end with an error stop: the message
-//   file could not be rewritten and `Log_errors` is set ("open_message_file").
+//   When the message file cannot be opened for reading and writing or
+//   rewritten, with `Log_errors` set: "%s open_message_file %i \n" to the
+//   error log and false (the run ends with an error stop); with
+//   `Log_errors` zero the file stays as it was and the result is true.
 #pragma once
 
 #include "run/context.h"
