@@ -1,0 +1,103 @@
+// Whole runs with the bombing defence: rejections counted across runs,
+// bans, and runs that overlap in time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "bombing/tracking_layout.h"
+#include "harness/harness.h"
+
+namespace vorlix {
+namespace {
+
+using testing::crlf;
+using testing::default_settings;
+using testing::mask_times;
+using testing::Sandbox;
+
+const std::string name_file = crlf("[10.0.0.1] mx.example\nH\n<sam@x.org>\n\nr@a.b\n");
+const std::string message =
+    "From: Sam <sam@x.org>\r\nSubject: A fine subject\r\n\r\nThe body of the message.\r\n";
+
+struct BombingRun : ::testing::Test {
+    Sandbox box;
+    void SetUp() override {
+        box.settings(default_settings({{"Mailbombing", "1"}}));
+        box.write("bin/adress", "200:<sam@x.org>\r\n");
+        box.write("work/nf", name_file);
+        box.write("work/msg", message);
+    }
+    int reject() { return box.run({"nf", "msg"}).exit_code; }
+    // The number of times in each section's first record, -1 for none.
+    std::array<int, 3> counts() {
+        auto sections = parse_tracking(box.read("work/tracking"));
+        std::array<int, 3> out{-2, -2, -2};
+        if (!sections) return out;
+        for (std::size_t s = 0; s < 3; ++s)
+            out[s] = (*sections)[s].empty() ? -1 : static_cast<int>((*sections)[s][0].times.size());
+        return out;
+    }
+    // The records of a blacklist: key, NUL, 12 characters, 0D 0D 0A 0D 0A.
+    int records(const std::string& file, const std::string& key) {
+        std::string bytes = box.read("work/" + file);
+        std::string head = key + std::string(1, '\0');
+        std::size_t size = head.size() + 12 + 5;
+        if (bytes.size() % size != 0) return -1;
+        for (std::size_t at = 0; at < bytes.size(); at += size)
+            if (bytes.compare(at, head.size(), head) != 0 ||
+                bytes.compare(at + head.size() + 12, 5, "\r\r\n\r\n") != 0)
+                return -1;
+        return static_cast<int>(bytes.size() / size);
+    }
+};
+
+TEST_F(BombingRun, TheSixthRejectionBansEveryKey) {
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_EQ(reject(), 3);
+        EXPECT_EQ(counts(), (std::array<int, 3>{i, i, i})) << i;
+    }
+    EXPECT_FALSE(box.exists("work/blacklist_temp"));
+    ASSERT_EQ(reject(), 3);
+    EXPECT_EQ(counts(), (std::array<int, 3>{-1, -1, -1}));
+    EXPECT_EQ(records("blacklist_temp", "[10.0.0.1]"), 1);
+    EXPECT_EQ(records("blacklist_domain_temp", "mx.example"), 1);
+    EXPECT_EQ(records("blacklist_sender_temp", "sam@x.org"), 1);
+    ASSERT_EQ(reject(), 3);
+    EXPECT_EQ(counts(), (std::array<int, 3>{1, 1, 1}));
+}
+
+TEST_F(BombingRun, OnlyRecordedOutcomesCount) {
+    box.settings(default_settings({{"Mailbombing", "0"}}));
+    EXPECT_EQ(reject(), 3);
+    EXPECT_FALSE(box.exists("work/tracking"));
+    box.settings(default_settings({{"Mailbombing", "1"}}));
+    box.write("bin/adress", "");
+    EXPECT_EQ(reject(), 0);  // accepted
+    EXPECT_FALSE(box.exists("work/tracking"));
+}
+
+TEST_F(BombingRun, ATrackingFileThatCannotBeOpenedStopsTheRun) {
+    std::filesystem::create_directory(box.work() + "/tracking");
+    EXPECT_EQ(reject(), 0);
+    EXPECT_EQ(mask_times(box.read("work/vorlix_error.log")), crlf("<TIME>\n 21, \n"));
+    // The verdict lines were written before the tracker ran.
+    EXPECT_NE(box.read("work/vorlix.log").find("Message rejected"), std::string::npos);
+}
+
+TEST_F(BombingRun, OverlappingRunsLoseNoUpdate) {
+    constexpr int runs = 64;
+    std::vector<int> exit_codes(runs, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < runs; ++i) threads.emplace_back([&, i] { exit_codes[i] = reject(); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(exit_codes, std::vector<int>(runs, 3));
+    // Every sixth rejection bans; the rest are still counted.
+    EXPECT_EQ(records("blacklist_temp", "[10.0.0.1]"), runs / 6);
+    EXPECT_EQ(records("blacklist_domain_temp", "mx.example"), runs / 6);
+    EXPECT_EQ(records("blacklist_sender_temp", "sam@x.org"), runs / 6);
+    EXPECT_EQ(counts(), (std::array<int, 3>{runs % 6, runs % 6, runs % 6}));
+}
+
+}  // namespace
+}  // namespace vorlix
