@@ -271,6 +271,74 @@ TEST(AddressStage, FileProblems) {
     }
 }
 
+TEST(AddressStage, WithRelations) {
+    // b@y.org lets the sender bypass the filter; the sender's own copy is
+    // filtered, so the message is self-addressed.
+    const std::string envelope_head = "[10.0.0.1]\r\nhelo.example\r\n<sender@x.org>\r\n\r\n";
+    const std::string relation_head =
+        "<TIME>\nSending IP-Adress: [10.0.0.1]\nHELO Adress: helo.example\n"
+        "Mail From Address: <sender@x.org>\n"
+        "Mail to: b@y.org sent without filtering. Bypassed by user relation.\n"
+        "AScore : 10, sender@x.org\n";
+    struct Row {
+        const char* name;
+        std::string address_file;
+        std::string body;
+        std::string want_log;  // after relation_head
+        std::string want_name_file;
+    };
+    const std::vector<Row> rows = {
+        {"white key: bypassed and filtered recipients", "10:<sender@x.org> /WKEY \"here\"\r\n",
+         "the key is here\r\n",
+         "White Key dedected: No filter activated for mail from <sender@x.org>\n"
+         "Message keept. sent to 1 recipients\n\n",
+         envelope_head + "b@y.org\r\nsender@x.org\r\n"},
+        {"self mailing: the bypassed recipient alone", "10:<sender@x.org> /NL /KEY \"here\"\r\n",
+         "no key in it\r\n",
+         "Score : No self mailing allowed for <sender@x.org>\nMessage rejected\n\n",
+         envelope_head + "b@y.org\r\n"},
+        {"no loop: the bypassed recipient alone", "10:<sender@x.org /NL\r\n", "body text\r\n",
+         "No Loop allowed for sender@x.org\nMessage rejected\n\n", envelope_head + "b@y.org\r\n"},
+    };
+    for (const Row& row : rows) {
+        Sandbox box;
+        box.settings(settings_with("check_relations=1\n"));
+        box.write("bin/relation", "[b@y.org]\r\n+sender@x.org\r\n[end\r\n");
+        box.write("bin/adress", row.address_file);
+        box.write("work/name", envelope_head + "b@y.org\r\nsender@x.org\r\n");
+        box.write("work/msg", "From: <sender@x.org>\r\nSubject: hello there\r\n\r\n" + row.body);
+        EXPECT_EQ(box.run({"name", "msg"}).exit_code, 1) << row.name;
+        EXPECT_EQ(mask_times(box.read("work/vorlix.log")), crlf(relation_head + row.want_log))
+            << row.name;
+        EXPECT_EQ(box.read("work/name"), row.want_name_file) << row.name;
+    }
+}
+
+TEST(AddressStage, ScoreRejectionRecordsAndCleansUpNoLoopDoesNot) {
+    struct Row {
+        const char* name;
+        std::string address_file;
+        bool recorded_and_cleaned;
+    };
+    const std::vector<Row> rows = {
+        {"score rejection", "20:<s@x.org>\r\n", true},
+        {"no-loop rejection", "10:<s@x.org /NL\r\n", false},
+        {"self mailing", "10:<s@x.org> /NL /KEY \"k\"\r\n", false},
+    };
+    for (const Row& row : rows) {
+        Sandbox box;
+        box.settings(settings_with(
+            "debug=1\nMailbombing=1\nBombing_Amount=5\nBombing_time=1\nBann_Time=1\n"));
+        box.write("bin/adress", row.address_file);
+        box.write("work/name", self_addressed);
+        box.write("work/msg", message("hello body\r\n"));
+        EXPECT_EQ(box.run({"name", "msg"}).exit_code, 3) << row.name;
+        EXPECT_EQ(box.exists("work/tracking"), row.recorded_and_cleaned) << row.name;
+        EXPECT_EQ(box.exists("work/namefile1"), !row.recorded_and_cleaned) << row.name;
+        EXPECT_EQ(box.exists("work/messagefile1"), !row.recorded_and_cleaned) << row.name;
+    }
+}
+
 TEST(AddressStage, MessageOnlyModeComparesTheFromLine) {
     // Without a name file the sender is the From: line's text from its "<".
     Sandbox box;
