@@ -160,7 +160,9 @@ void place_recipient(RunContext& context, const std::string& recipient, int deci
 
 int relation_lookup(std::string_view relations, std::string_view sender,
                     std::string_view recipient) {
-    std::string key = "[" + std::string(recipient.substr(0, recipient.find('\0')));
+    std::string_view line = recipient.substr(0, recipient.find('\0'));
+    std::string key(1, '[');
+    key.append(line);
     std::size_t section = find_nocase(relations, key);
     if (section == not_found) return 0;
     Kind kind = section_kind(relations, section + key.size());
