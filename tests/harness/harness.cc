@@ -69,11 +69,36 @@ std::vector<std::string> Sandbox::files(const std::string& dir) const {
     return names;
 }
 
+// The child's environment: ours, with sanitizer defaults added where none
+// are set, so that a sanitizer report ends the run with exit code 86, a
+// code that the filter never gives and no test expects.
+static std::vector<std::string> child_environment() {
+    static const std::pair<const char*, const char*> defaults[] = {
+        {"ASAN_OPTIONS", "exitcode=86:abort_on_error=0:detect_leaks=1"},
+        {"UBSAN_OPTIONS", "exitcode=86:halt_on_error=1:print_stacktrace=1"},
+    };
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+    for (const auto& [name, value] : defaults)
+        if (std::getenv(name) == nullptr) variables.push_back(std::string(name) + "=" + value);
+    return variables;
+}
+
 RunResult Sandbox::run(const std::vector<std::string>& arguments, const std::string& cwd) const {
+    std::vector<std::string> variables = child_environment();
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     std::string program = bin() + "/vorlix";
     std::string directory = full(root_, cwd);
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> copies(arguments);
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -83,12 +108,7 @@ RunResult Sandbox::run(const std::vector<std::string>& arguments, const std::str
         int null_fd = ::open("/dev/null", O_RDONLY);
         if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
         if (::chdir(directory.c_str()) != 0) ::_exit(125);
-        std::vector<char*> argv;
-        argv.push_back(program.data());
-        std::vector<std::string> copies(arguments);
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(126);
     }
     ::close(pipe_fds[1]);

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds vorlix and runs every test twice: in a Release build (build/) and
+# in a build with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-sanitize/). Exits non-zero on the first failure.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+build_and_test() {
+    local dir="$1"
+    shift
+    echo "== configure ${dir} $*"
+    cmake -S "${root}" -B "${root}/${dir}" "$@"
+    echo "== build ${dir}"
+    cmake --build "${root}/${dir}" --parallel "${jobs}"
+    echo "== test ${dir}"
+    ctest --test-dir "${root}/${dir}" --output-on-failure --parallel "${jobs}"
+}
+
+build_and_test build -DCMAKE_BUILD_TYPE=Release -DVORLIX_SANITIZE=OFF
+build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVORLIX_SANITIZE=ON
+
+echo "== all tests passed (Release and sanitizer builds)"
