@@ -1,0 +1,61 @@
+// NAME
+//   pattern_match - one line of a pattern list against a text
+// SYNOPSIS
+//   LastPattern, trim_pattern_text(text), match_pattern_line(text, line,
+//   last_pattern)
+// DESCRIPTION
+//   A pattern line of the sender-name, subject and body lists is
+//   score ":" operator pattern. The operator says how the pattern is
+//   looked for in the text:
+//     "="  exactly             "*"  letters in any case
+//     "U"  in capitals         "w"  any case, as a whole word
+//     "W"  in capitals, as a whole word (first occurrence only)
+//     "B"  in capitals, at a word start (first occurrence only)
+//     "b"  any case, at a word start
+//     "@"  an address in the text ends with the pattern
+//     "!"  the host of an "http://" address fits the pattern
+//   Any other operator makes the line an error when its pattern occurs in
+//   the text. "=", "U", "W" and "B" read the text only up to its first NUL
+//   byte; the others read it by its length. The matcher writes into the
+//   line: a NUL over its first ":", the trimming of the text after it and,
+//   for "U", "W" and "B", the pattern in capitals. Each line is passed
+//   once.
+// DIAGNOSTICS
+//   match_pattern_line gives the line's score on a match, 0 when the line
+//   does not match, and -1 for a line that cannot be read (shorter than
+//   two characters, no ":", a score of 0, nothing after the operator, an
+//   unknown operator whose pattern occurs, or a matching line of score
+//   -1). It writes no log line.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "lists/pattern_text.h"
+
+namespace vorlix {
+
+// The trimmed text after the ":" of the line examined last, as the score
+// lines show it: its first character is the operator, the rest the
+// pattern (in capitals for "U", "W" and "B"). It refers into the line.
+// Empty when the line did not get as far as its trimming, so that a score
+// line never shows another line's pattern.
+struct LastPattern {
+    std::string_view text;
+
+    std::string_view operator_text() const { return text.substr(0, 1); }
+    std::string_view pattern() const { return text.empty() ? text : text.substr(1); }
+};
+
+// Trims the text (up to its first NUL, or all of `text`) in place: the
+// blanks before the first character, the blanks right after it and the
+// blanks at the end are removed (blanks: spaces only). The trimmed text is
+// moved to the start and followed by a NUL when it became shorter; the
+// result refers to it.
+std::string_view trim_pattern_text(std::span<char> text);
+
+std::int32_t match_pattern_line(const PatternText& text, std::span<char> line,
+                                LastPattern& last_pattern);
+
+}  // namespace vorlix

@@ -1,0 +1,200 @@
+// The pattern matcher: pattern lines against texts, per operator, with the
+// text searched both plainly and through its index.
+#include "lists/pattern_match.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vorlix {
+namespace {
+
+struct Row {
+    const char* name;
+    std::string line;
+    std::string text;
+    std::int32_t want;
+    std::string want_operator = "?";  // "?": not checked
+    std::string want_pattern = "?";
+};
+
+std::int32_t run_line(const std::string& line_text, const std::string& text,
+                      PatternText::Index index, LastPattern& last, std::string& line) {
+    line = line_text;
+    PatternText pattern_text(text, index);
+    return match_pattern_line(pattern_text, std::span<char>(line.data(), line.size()), last);
+}
+
+void check_rows(const std::vector<Row>& rows) {
+    for (PatternText::Index index : {PatternText::Index::never, PatternText::Index::always}) {
+        const char* how = index == PatternText::Index::never ? " (plain)" : " (indexed)";
+        for (const Row& row : rows) {
+            LastPattern last;
+            std::string line;
+            EXPECT_EQ(run_line(row.line, row.text, index, last, line), row.want) << row.name << how;
+            if (row.want_operator != "?") {
+                EXPECT_EQ(last.operator_text(), row.want_operator) << row.name;
+                EXPECT_EQ(last.pattern(), row.want_pattern) << row.name;
+            }
+        }
+    }
+}
+
+TEST(PatternMatch, SubstringOperators) {
+    check_rows({
+        {"* any case", "10:*free", "FREE offer", 10},
+        {"* inside a word", "10:*free", "Carefree", 10},
+        {"* absent", "10:*free", "fre e", 0},
+        {"= exact", "10:=Free", "Free offer", 10},
+        {"= case differs", "10:=Free", "FREE offer", 0},
+        {"= stops at NUL", "10:=Free", std::string("abc\0Free", 8), 0},
+        {"* reads past NUL", "10:*free", std::string("abc\0Free", 8), 10},
+        {"U capitals", "10:Ufree", "get FREE now", 10, "U", "FREE"},
+        {"U written in capitals", "10:UFREE", "get FREE now", 10, "U", "FREE"},
+        {"U mixed case text", "10:Ufree", "get Free now", 0, "U", "FREE"},
+        {"U stops at NUL", "10:Ufree", std::string("x\0FREE", 6), 0},
+        {"score shown as read", "-7:*ab", "xaby", -7, "*", "ab"},
+        {"line score -1 matches", "-1:*free", "free", -1, "*", "free"},
+        {"line score -1 no match", "-1:*free", "nothing", 0},
+        {"score with blanks and sign", " +12:*ab", "ab", 12},
+        {"score overflow keeps low bits", "4294967306:*ab", "ab", 10},
+    });
+}
+
+TEST(PatternMatch, WordOperators) {
+    check_rows({
+        {"W punctuation after", "10:Wfree", "FREE!", 10},
+        {"W digit after", "10:Wfree", "FREE2", 10},
+        {"W letter after", "10:Wfree", "FREEDOM", 0},
+        {"W first occurrence only", "10:Wfree", "XFREE and FREE", 0},
+        {"W high byte is no letter", "10:Wfree",
+         "\xE9"
+         "FREE\xE9",
+         10},
+        {"W end at NUL", "10:Wfree", std::string("FREE\0DOM", 8), 10},
+        {"B word start", "10:Bfree", "FREEDOM", 10},
+        {"B first occurrence only", "10:Bfree", "XFREE and FREEDOM", 0},
+        {"B digit before", "10:Bfree", "2FREE", 10},
+        {"w alone", "10:wfree", "free", 10},
+        {"w between words", "10:wfree", "a free b", 10},
+        {"w any case", "10:wfree", "FREE!", 10},
+        {"w letter after", "10:wfree", "freedom", 0},
+        {"w letter before", "10:wfree", "carefree", 0},
+        {"w digit after", "10:wfree", "free2", 0},
+        {"w second occurrence", "10:wfree", "carefree free", 10},
+        // After an occurrence that does not qualify, the search resumes one
+        // character after its end: an occurrence right after it is missed.
+        {"w skips the character after", "10:wa-", "xa-a-", 0},
+        {"w finds one two after", "10:wa-", "xa-.a-", 10},
+        {"b skips the character after", "10:ba-", "xa-a-", 0},
+        {"b word start", "10:bfree", "freedom", 10},
+        {"b after blank", "10:bfree", "the freedom", 10},
+        {"b letter before", "10:bfree", "carefree", 0},
+        {"b at start", "10:bfree", "free", 10},
+        {"b later occurrence", "10:bfree", "carefree freedom", 10},
+    });
+}
+
+TEST(PatternMatch, AddressAndHostOperators) {
+    check_rows({
+        {"@ blank ends the address", "10:@y.z", "write to x@y.z today", 10},
+        {"@ CR ends the address", "10:@y.z", "x@y.z\r", 10},
+        {"@ quote ends the address", "10:@y.z", "\"x@Y.Z\" wrote", 10},
+        {"@ text ends right after", "10:@y.z", "write to x@y.z", 0},
+        {"@ other domain", "10:@y.z", "x@w.q today", 0},
+        {"@ second address", "10:@y.z", "a@b.c d@y.z ", 10},
+        {"! host with path", "10:!y.z", "see http://w.y.z/page", 10},
+        {"! host with slash", "10:!y.z", "see http://y.z/", 10},
+        {"! prefix in capitals", "10:!y.z", "see HTTP://W.Y.Z/", 10},
+        {"! last dots apart", "10:!y.z", "see http://y.z.q.r/", 0},
+        {"! host without end", "10:!y.z", "see http://w.y.z", 0},
+        {"! host too short ends scan", "10:!y.z", "http://ab/ then http://w.y.z/", 0},
+        {"! next address too close", "10:!y.z", "http://a.b http://y.z/", 0},
+        {"! next address far enough", "10:!y.z", "http://a.bcdef.de/ http://y.z/", 10},
+        {"! dotless pattern", "10:!spam", "go http://www.spammer.com/", 10},
+        {"! dotless needs a dot", "10:!spam", "go http://spammer/ now", 0},
+        {"! host ends at blank", "10:!y.z", "http://w.y.z now", 10},
+        {"! host too short to hold", "10:!long.pattern", "http://ab.c/ xxxxxxx", 0},
+        {"! text shorter than pattern + 7", "10:!abc", "http://ab", 0},
+    });
+}
+
+TEST(PatternMatch, LineErrorsAndTrimming) {
+    check_rows({
+        {"trimmed operator and pattern", "10: * free money ", "get FREE MONEY", 10, "*",
+         "free money"},
+        {"unknown operator found", "10:free", "3 REEs", -1, "f", "ree"},
+        {"unknown operator absent", "10:free", "nothing", 0, "f", "ree"},
+        {"unknown operator, long pattern", "10:fmuchlongerthantext", "ree", 0},
+        {"nothing after colon", "10:", "anything", -1, "", ""},
+        {"operator only", "10:*", "anything", -1, "*", ""},
+        {"operator and blanks", "10:*   ", "anything", -1, "*", ""},
+        {"score 0", "0:*free", "free", -1, "", ""},
+        {"score without digits", "x:*free", "free", -1},
+        {"no colon", "*free", "free", -1},
+        {"empty line", "", "free", -1},
+        {"one character", "5", "free", -1},
+        {"pattern longer than text", "10:*freedom", "free", 0},
+        {"empty text", "10:*free", "", 0},
+        {"empty text, bad line", "0:*free", "", -1},
+        {"pattern equal to text", "10:=free", "free", 10},
+        {"NUL in the pattern ends it", std::string("10:*ab\0zz", 9), "xab", 10, "*", "ab"},
+    });
+}
+
+TEST(PatternMatch, LineIsWrittenAsDocumented) {
+    std::string line = "10:  U  free ";
+    PatternText text("FREE");
+    LastPattern last;
+    EXPECT_EQ(match_pattern_line(text, std::span<char>(line.data(), line.size()), last), 10);
+    EXPECT_EQ(std::string(line.c_str()), "10");  // NUL over the ":"
+    EXPECT_EQ(std::string(line.c_str() + 3), "UFREE");
+    EXPECT_EQ(last.text, "UFREE");
+}
+
+TEST(PatternMatch, TrimPatternText) {
+    struct TrimRow {
+        std::string in, want;
+    };
+    for (const TrimRow& row : std::vector<TrimRow>{{"  *  free money  ", "*free money"},
+                                                   {"*free", "*free"},
+                                                   {"     ", ""},
+                                                   {"", ""},
+                                                   {"x", "x"},
+                                                   {" x ", "x"},
+                                                   {"a b  c", "ab  c"}}) {
+        std::string text = row.in;
+        EXPECT_EQ(trim_pattern_text(std::span<char>(text.data(), text.size())), row.want) << row.in;
+    }
+}
+
+// The index must give exactly what the plain searches give, for every
+// needle, range and case.
+TEST(PatternText, IndexAgreesWithPlainSearch) {
+    std::mt19937 random(7);
+    const std::string alphabet("aAbB@. \r/\0h", 11);
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        std::size_t length = 300 + random() % 400;
+        for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+        PatternText plain(text, PatternText::Index::never);
+        PatternText indexed(text, PatternText::Index::always);
+        for (int probe = 0; probe < 200; ++probe) {
+            std::size_t start = random() % text.size();
+            std::string needle = text.substr(start, 1 + random() % 4);
+            if (random() % 2) needle[0] = alphabet[random() % alphabet.size()];
+            std::size_t from = random() % (text.size() + 2);
+            std::size_t end = random() % (text.size() + 2);
+            ASSERT_EQ(indexed.find_nocase(needle, from, end), plain.find_nocase(needle, from, end))
+                << needle << " " << from << " " << end;
+            ASSERT_EQ(indexed.find_exact(needle, from, end), plain.find_exact(needle, from, end))
+                << needle << " " << from << " " << end;
+            ASSERT_EQ(indexed.find_any(needle, from), plain.find_any(needle, from));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorlix
