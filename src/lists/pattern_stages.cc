@@ -1,8 +1,115 @@
 #include "lists/pattern_stages.h"
 
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "bombing/bombing_record.h"
+#include "lists/list_file.h"
+#include "lists/pattern_match.h"
+#include "lists/pattern_text.h"
+#include "run/log/format.h"
+#include "run/log/log.h"
+
 namespace vorlix {
 
-StageResult sender_name_stage(RunContext&) { return StageResult::go_on(); }
-StageResult subject_stage(RunContext&) { return StageResult::go_on(); }
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_letter_or_digit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Totals keep their low 32 bits, as 32-bit arithmetic gives.
+std::int32_t add_score(std::int32_t total, std::int32_t score) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
+                                     static_cast<std::uint32_t>(score));
+}
+
+// Which results of a line write its score line (with `Log` set).
+using ScoreLineRule = bool (*)(std::int32_t result);
+
+// Reads the lines while the total is below the trigger; every result but
+// a line error adds to the total.
+void scan_pattern_list(RunContext& context, ListKind kind, std::string& bytes,
+                       std::string_view matched, ScoreLineRule writes_score_line) {
+    const ListTexts& texts = list_texts(kind);
+    const PatternText text(matched);
+    ListCursor cursor;
+    ListLine line;
+    while (context.total_score < context.settings.Trigger_Value &&
+           split_list_line(bytes, cursor, line)) {
+        LastPattern last;
+        std::int32_t result =
+            match_pattern_line(text, std::span<char>(bytes.data() + line.start, line.length), last);
+        if (result == -1)
+            error_line_always(context.logs,
+                              format_text(texts.line_error, {line.number, line.text(bytes)}));
+        else
+            context.total_score = add_score(context.total_score, result);
+        if (writes_score_line(result))
+            filter_line(context.logs, format_text(texts.score_line,
+                                                  {result, last.operator_text(), last.pattern()}));
+    }
+}
+
+std::string rejection_text(const RunContext& context) {
+    return format_text("Total Score : %i \nMessage rejected\n\n", {context.total_score});
+}
+
+}  // namespace
+
+std::string name_text(const std::optional<std::string>& from_text) {
+    if (!from_text) return {};
+    std::string_view copy = *from_text;
+    copy = copy.substr(0, copy.find('<'));
+    std::size_t close_from = 1;  // where a ">" is looked for
+    if (std::size_t quote = copy.find('"'); quote != npos) {
+        if (is_letter_or_digit(copy.front())) return std::string(copy.substr(0, quote));
+        copy.remove_prefix(1);
+        if (std::size_t second = copy.find('"', 1); second != npos)
+            return std::string(copy.substr(0, second));
+        close_from = 2;
+    }
+    if (std::size_t close = copy.find('>', close_from); close != npos)
+        return std::string(copy.substr(0, close));
+    while (!copy.empty() && !is_letter_or_digit(copy.front())) copy.remove_prefix(1);
+    return std::string(copy);
+}
+
+StageResult sender_name_stage(RunContext& context) {
+    ListFile file = read_list_file(context, ListKind::sender_name);
+    if (!file.found) return StageResult::go_on();
+    const std::string name = name_text(context.facts.from_text);
+    // Line errors and negative scores show their NScore line as well.
+    scan_pattern_list(context, ListKind::sender_name, file.bytes, name,
+                      [](std::int32_t result) { return result != 0; });
+    if (context.total_score > context.settings.Trigger_Value) {
+        context.verdict_logged = true;
+        return StageResult::finish(Outcome::name_score, rejection_text(context));
+    }
+    return StageResult::go_on();
+}
+
+StageResult subject_stage(RunContext& context) {
+    ListFile file = read_list_file(context, ListKind::subject);
+    if (!file.found) return StageResult::go_on();
+    const std::optional<std::string>& subject = context.facts.subject_text;
+    scan_pattern_list(context, ListKind::subject, file.bytes,
+                      subject ? std::string_view(*subject) : std::string_view(),
+                      [](std::int32_t result) { return result > 0; });
+    if (context.total_score <= context.settings.Trigger_Value) return StageResult::go_on();
+    if (context.settings.Stop != 0) {
+        // finish_run writes the verdict lines only with `Log`, then makes
+        // the bombing record and the debug cleanup.
+        context.verdict_logged = true;
+        return StageResult::finish(Outcome::subject_score, rejection_text(context));
+    }
+    // `Stop` zero: no verdict line, but the rejection still counts for the
+    // bombing defence; the body stage and the final verdict decide.
+    if (!bombing_record(context)) return StageResult::error_stop();
+    return StageResult::go_on();
+}
 
 }  // namespace vorlix
