@@ -1,0 +1,162 @@
+// The platform layer: reads with their failing step, text-mode writes, the
+// crash-safe replace, byte copies and the time text.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vorlix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vorlix-platform-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        path = ::mkdtemp(name.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string at(const std::string& name) const { return path + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(at(name), std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(at(name), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST(ReadFile, StepsAndErrors) {
+    TempDir dir;
+    dir.write("file", std::string("ab\0\r\ncd", 7));
+    dir.write("empty", "");
+    fs::create_directory(dir.at("dir"));
+    ::mkfifo(dir.at("fifo").c_str(), 0600);
+    struct Row {
+        const char* name;
+        std::string path;
+        std::uint64_t limit;
+        ReadStep failed;
+        int error;
+        std::string bytes;
+        std::uint64_t length;
+    } rows[] = {
+        {"whole file, bytes as they are", "file", UINT64_MAX, ReadStep::ok, 0,
+         std::string("ab\0\r\ncd", 7), 7},
+        {"at most the limit, the length in full", "file", 3, ReadStep::ok, 0,
+         std::string("ab\0", 3), 7},
+        {"empty file", "empty", UINT64_MAX, ReadStep::ok, 0, "", 0},
+        {"missing file fails at the open", "missing", UINT64_MAX, ReadStep::open, ENOENT, "", 0},
+        {"a directory fails at the open", "dir", UINT64_MAX, ReadStep::open, EISDIR, "", 0},
+        {"a FIFO fails at the length, without blocking", "fifo", UINT64_MAX, ReadStep::size, ESPIPE,
+         "", 0},
+    };
+    for (const Row& row : rows) {
+        FileRead got = read_file(dir.at(row.path), row.limit);
+        EXPECT_EQ(got.failed, row.failed) << row.name;
+        EXPECT_EQ(got.error, row.error) << row.name;
+        EXPECT_EQ(got.bytes, row.bytes) << row.name;
+        EXPECT_EQ(got.length, row.length) << row.name;
+    }
+}
+
+TEST(TextMode, EveryLineFeedBecomesCrLf) {
+    EXPECT_EQ(to_text_mode(""), "");
+    EXPECT_EQ(to_text_mode("a\nb"), "a\r\nb");
+    EXPECT_EQ(to_text_mode("\r\n\n"), "\r\r\n\r\n");  // a CR already there stays
+    TempDir dir;
+    EXPECT_TRUE(append_text(dir.at("log"), "one\n"));
+    EXPECT_TRUE(append_text(dir.at("log"), "two\n\n"));
+    EXPECT_EQ(dir.read("log"), "one\r\ntwo\r\n\r\n");
+    EXPECT_FALSE(append_text(dir.at("missing/log"), "x\n"));
+}
+
+TEST(ReplaceFile, KeepsThePermissionBitsAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    dir.write("names", "old contents\r\n");
+    ::chmod(dir.at("names").c_str(), 0604);
+    EXPECT_EQ(replace_file(dir.at("names"), "new\r\n"), 0);
+    EXPECT_EQ(dir.read("names"), "new\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.at("names").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(ReplaceFile, AFailureLeavesTheOriginal) {
+    TempDir dir;
+    EXPECT_EQ(replace_file(dir.at("missing"), "x"), ENOENT);
+    EXPECT_FALSE(fs::exists(dir.at("missing")));
+    // The rename fails (a directory stands there): nothing else changes.
+    fs::create_directory(dir.at("names"));
+    dir.write("names/inside", "kept");
+    EXPECT_EQ(replace_file(dir.at("names"), "new\r\n"), EISDIR);
+    EXPECT_EQ(dir.read("names/inside"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(CopyFile, BytesOntoTheTargetAndNeverOntoItself) {
+    TempDir dir;
+    dir.write("source", std::string("a\0b\r\n", 5));
+    dir.write("target", "a longer old target");
+    copy_file(dir.at("source"), dir.at("target"));
+    EXPECT_EQ(dir.read("target"), std::string("a\0b\r\n", 5));
+    copy_file(dir.at("source"), dir.at("source"));
+    EXPECT_EQ(dir.read("source"), std::string("a\0b\r\n", 5));
+    copy_file(dir.at("missing"), dir.at("target"));  // ignored
+    EXPECT_EQ(dir.read("target"), std::string("a\0b\r\n", 5));
+    delete_file(dir.at("target"));
+    delete_file(dir.at("target"));  // ignored
+    EXPECT_FALSE(file_exists(dir.at("target")));
+}
+
+TEST(TimeText, TheTwentyFiveCharacterForm) {
+    const char* old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    struct Row {
+        std::time_t t;
+        const char* want;
+    } rows[] = {
+        {0, "Thu Jan  1 00:00:00 1970\n"},
+        {1797939101, "Tue Dec 22 11:31:41 2026\n"},
+        {951782400, "Tue Feb 29 00:00:00 2000\n"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(time_text(row.t), row.want) << row.t;
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(Directories, ProgramDirectoryEndsWithSlash) {
+    std::string directory = program_directory();
+    ASSERT_FALSE(directory.empty());
+    EXPECT_EQ(directory.back(), '/');
+    EXPECT_TRUE(file_exists(directory + fs::path(::program_invocation_name).filename().string()));
+    std::string current = current_directory();
+    EXPECT_EQ(current, fs::current_path().string());
+    EXPECT_NE(current.back(), '/');
+}
+
+}  // namespace
+}  // namespace vorlix::platform
