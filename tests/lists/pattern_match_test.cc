@@ -196,5 +196,38 @@ TEST(PatternText, IndexAgreesWithPlainSearch) {
     }
 }
 
+// Random lines of every operator against random texts: the matcher gives
+// the same result and the same pattern whether or not the text is indexed
+// (and, under the sanitizers, reads nothing outside the text and line).
+TEST(PatternMatch, IndexedTextGivesTheSameResults) {
+    std::mt19937 random(11);
+    const std::string text_bytes("aAbB@.:\" \r/\0h1", 13);
+    const std::string operators = "=UWB@!*wbxf";
+    for (int round = 0; round < 30; ++round) {
+        std::string text;
+        std::size_t length = random() % 600;
+        for (std::size_t i = 0; i < length; ++i) {
+            if (random() % 40 == 0) text += "http://";
+            text += text_bytes[random() % text_bytes.size()];
+        }
+        PatternText plain(text, PatternText::Index::never);
+        PatternText indexed(text, PatternText::Index::always);
+        for (int probe = 0; probe < 300; ++probe) {
+            std::string line = std::to_string(static_cast<int>(random() % 7) - 2) + ":";
+            line += operators[random() % operators.size()];
+            std::size_t n = random() % 6;
+            for (std::size_t i = 0; i < n; ++i) line += text_bytes[random() % text_bytes.size()];
+            std::string first = line, second = line;
+            LastPattern first_last, second_last;
+            std::int32_t a =
+                match_pattern_line(plain, std::span<char>(first.data(), first.size()), first_last);
+            std::int32_t b = match_pattern_line(
+                indexed, std::span<char>(second.data(), second.size()), second_last);
+            ASSERT_EQ(a, b) << line;
+            ASSERT_EQ(first_last.text, second_last.text) << line;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorlix

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,26 @@ TEST(DecodeBase64Text, IntoScratchAndInPlace) {
         got = decode_base64_text(in_place, in_place);
         EXPECT_EQ(in_place.substr(0, got.decoded), row.want) << row.name << " (in place)";
         EXPECT_EQ(got.consumed, row.want_consumed) << row.name << " (in place)";
+    }
+}
+
+// Random input: decoding in place gives what decoding into a scratch
+// buffer gives, and the replaced body always fits where the body was.
+TEST(DecodeBase64Text, InPlaceAgreesOnRandomInput) {
+    std::mt19937 random(3);
+    const std::string bytes("QUJDb2=\r\n \0-", 12);
+    for (int round = 0; round < 500; ++round) {
+        std::string input;
+        std::size_t length = random() % 80;
+        for (std::size_t i = 0; i < length; ++i) input += bytes[random() % bytes.size()];
+        std::string scratch(input.size(), '\0');
+        Base64Decoding apart = decode_base64_text(input, scratch);
+        std::string in_place = input;
+        Base64Decoding together = decode_base64_text(in_place, in_place);
+        ASSERT_EQ(apart.decoded, together.decoded) << input;
+        ASSERT_EQ(apart.consumed, together.consumed) << input;
+        ASSERT_EQ(scratch.substr(0, apart.decoded), in_place.substr(0, together.decoded));
+        ASSERT_LE(apart.decoded + 1 + (input.size() - apart.consumed), input.size() + 1);
     }
 }
 
