@@ -92,7 +92,8 @@ TEST_F(CutRun, Table) {
          0},
     };
     for (const Case& c : cases) {
-        box.write("bin/body", "");
+        // A body list that runs the body stage and never scores.
+        box.write("bin/body", "1:=never-in-any-body\r\n");
         box.write("bin/refuse", "200:<sam@x.org>\r\n");
         box.write("work/msg", c.message);
         ino_t before = inode("work/msg");
