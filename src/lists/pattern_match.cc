@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "lists/address_match.h"
 #include "message/find.h"
@@ -86,16 +87,24 @@ bool word_start(const PatternText& text, std::string_view pattern) {
 
 // "@": for some "@", the characters right before the first blank, CR or
 // double quote after it are the pattern. An address that runs to the end
-// of the text has no such end and does not count.
+// of the text has no such end and does not count. After each "@" the
+// search goes on two characters after it.
 bool address_ends_with(const PatternText& text, std::string_view pattern) {
     const std::string_view t = text.whole();
     const std::size_t n = pattern.size();
+    // A match needs the pattern somewhere in the text: most lines end here.
+    if (text.find_nocase(pattern, 0, t.size()) == none) return false;
+    const std::vector<PatternText::AtSign>& signs = text.at_signs();
+    std::size_t next = 0;  // the first "@" at or after s
     for (std::size_t s = 0; s <= t.size() && t.size() - s >= n;) {
-        std::size_t at = text.find_any("@", s);
-        if (at == none) return false;
-        std::size_t stop = text.find_any(" \r\"", at + 1);
-        if (stop != none && stop >= n && equal_nocase(t.substr(stop - n, n), pattern)) return true;
-        s = at + 2;
+        while (next < signs.size() && signs[next].at < s) ++next;
+        if (next == signs.size()) return false;
+        const PatternText::AtSign& sign = signs[next];
+        if (sign.stop != none && sign.stop >= n &&
+            fold_ascii(t[sign.stop - 1]) == fold_ascii(pattern.back()) &&
+            equal_nocase(t.substr(sign.stop - n, n), pattern))
+            return true;
+        s = sign.at + 2;
     }
     return false;
 }
@@ -103,14 +112,17 @@ bool address_ends_with(const PatternText& text, std::string_view pattern) {
 // One host against the pattern of "!". With a "." in the pattern, the two
 // last dots must stand on each other: "y.z" fits the hosts y.z and w.y.z,
 // not y.z.q. Without one, the host must hold a "." and the pattern.
-bool host_fits(std::string_view host, std::string_view pattern) {
-    std::size_t pattern_dot = pattern.rfind('.');
-    if (pattern_dot == std::string_view::npos)
-        return host.find('.') != std::string_view::npos && find_nocase(host, pattern) != none;
-    std::size_t host_dot = host.rfind('.');
-    if (host_dot == std::string_view::npos || host_dot < pattern_dot) return false;
+bool host_fits(std::string_view t, const PatternText::WebAddress& address, std::string_view pattern,
+               std::size_t pattern_dot) {
+    const std::size_t host_start = address.start + 7;
+    if (address.host_last_dot == none) return false;
+    std::string_view host = t.substr(host_start, address.host_end - host_start);
+    if (pattern_dot == std::string_view::npos) return find_nocase(host, pattern) != none;
+    const std::size_t host_dot = address.host_last_dot - host_start;
+    if (host_dot < pattern_dot) return false;
     std::string_view from = host.substr(host_dot - pattern_dot);
-    return from.size() >= pattern.size() && equal_nocase(from.substr(0, pattern.size()), pattern);
+    return from.size() >= pattern.size() && fold_ascii(from[0]) == fold_ascii(pattern[0]) &&
+           equal_nocase(from.substr(0, pattern.size()), pattern);
 }
 
 // "!": the hosts of the "http://" addresses in turn. A host shorter than
@@ -121,15 +133,20 @@ bool web_host_fits(const PatternText& text, std::string_view pattern) {
     const std::string_view t = text.whole();
     const std::size_t n = pattern.size();
     if (t.size() < n + 7) return false;
+    // A host fits only when the pattern stands in it, so somewhere in the
+    // text: most lines end here.
+    if (text.find_nocase(pattern, 0, t.size()) == none) return false;
+    const std::size_t pattern_dot = pattern.rfind('.');
+    const std::vector<PatternText::WebAddress>& addresses = text.web_addresses();
+    std::size_t next = 0;  // the first address at or after s
     for (std::size_t s = 0;;) {
-        std::size_t address = text.find_nocase("http://", s, t.size());
-        if (address == none) return false;
-        const std::size_t host_start = address + 7;
-        std::size_t host_end = text.find_any(" \r/", host_start);
-        if (host_end != none) {
-            std::string_view host = t.substr(host_start, host_end - host_start);
-            if (host.size() < n) return false;
-            if (host_fits(host, pattern)) return true;
+        while (next < addresses.size() && addresses[next].start < s) ++next;
+        if (next == addresses.size()) return false;
+        const PatternText::WebAddress& address = addresses[next];
+        const std::size_t host_start = address.start + 7;
+        if (address.host_end != none) {
+            if (address.host_end - host_start < n) return false;
+            if (host_fits(t, address, pattern, pattern_dot)) return true;
         }
         s = host_start + 10;
         if (s > t.size() || t.size() - s < n) return false;
@@ -167,6 +184,9 @@ std::string_view trim_pattern_text(std::span<char> text) {
     std::size_t end = 0;
     while (end < text.size() && text[end] != '\0') ++end;
     const std::size_t length = end;
+    // Most lines have no blank to remove: nothing moves.
+    if (length >= 2 && text[0] != ' ' && text[1] != ' ' && text[length - 1] != ' ')
+        return {text.data(), length};
     while (begin < end && text[begin] == ' ') ++begin;
     while (end > begin && text[end - 1] == ' ') --end;
     std::size_t out = 0;
@@ -184,8 +204,10 @@ std::int32_t match_pattern_line(const PatternText& text, std::span<char> line,
     last_pattern = {};
     if (line.size() < 2) return -1;
     std::string_view bytes(line.data(), line.size());
-    const std::size_t colon = bytes.find(':');
-    if (colon == std::string_view::npos) return -1;
+    // The ":" stands near the start of a line: a plain loop beats memchr.
+    std::size_t colon = 0;
+    while (colon < bytes.size() && bytes[colon] != ':') ++colon;
+    if (colon == bytes.size()) return -1;
     line[colon] = '\0';
     const std::int32_t score = read_score(bytes.substr(0, colon));
     if (score == 0) return -1;

@@ -10,6 +10,8 @@ namespace {
 
 // Below this length a plain search is as fast as a look at the index.
 constexpr std::size_t index_threshold = 256;
+// The index holds runs of this many bytes.
+constexpr std::size_t run_length = 3;
 
 unsigned char folded(char c) {
     return static_cast<unsigned char>(fold_ascii(c));
@@ -26,55 +28,49 @@ PatternText::PatternText(std::string_view text, Index index) : text_(text) {
     bool wanted =
         index == Index::always || (index == Index::automatic && text.size() >= index_threshold);
     if (wanted && text.size() < std::numeric_limits<std::uint32_t>::max()) build_index();
+    find_addresses();
 }
 
-std::size_t PatternText::pair_key(char a, char b) const {
-    std::uint32_t pair = (std::uint32_t{folded(a)} << 8) | folded(b);
-    return (pair * 0x9E3779B1u) >> (32 - pair_bits_);
+// A hash of the three bytes, letters folded, into key_bits_ bits.
+std::size_t PatternText::key_at(const char* bytes) const {
+    std::uint32_t run = (std::uint32_t{folded(bytes[0])} << 16) |
+                        (std::uint32_t{folded(bytes[1])} << 8) | folded(bytes[2]);
+    return (run * 0x9E3779B1u) >> (32 - key_bits_);
 }
 
 void PatternText::build_index() {
     const std::size_t length = text_.size();
-    pair_bits_ = std::clamp(static_cast<unsigned>(std::bit_width(length)), 8u, 16u);
-    bytes_.start.assign(257, 0);
-    pairs_.start.assign((std::size_t{1} << pair_bits_) + 1, 0);
+    if (length < run_length) return;
+    const std::size_t runs = length - run_length + 1;
+    key_bits_ = std::clamp(static_cast<unsigned>(std::bit_width(length)) + 1, 8u, 20u);
     // Counting sort: count each key, turn the counts into starts, then
     // place every position in text order, so that each bucket ascends.
-    for (std::size_t i = 0; i < length; ++i) {
-        ++bytes_.start[folded(text_[i]) + 1];
-        if (i + 1 < length) ++pairs_.start[pair_key(text_[i], text_[i + 1]) + 1];
-    }
-    for (Buckets* buckets : {&bytes_, &pairs_})
-        for (std::size_t k = 1; k < buckets->start.size(); ++k)
-            buckets->start[k] += buckets->start[k - 1];
-    bytes_.places.resize(length);
-    pairs_.places.resize(length > 0 ? length - 1 : 0);
-    std::vector<std::uint32_t> next_byte(bytes_.start.begin(), bytes_.start.end() - 1);
-    std::vector<std::uint32_t> next_pair(pairs_.start.begin(), pairs_.start.end() - 1);
-    for (std::size_t i = 0; i < length; ++i) {
-        bytes_.places[next_byte[folded(text_[i])]++] = static_cast<std::uint32_t>(i);
-        if (i + 1 < length)
-            pairs_.places[next_pair[pair_key(text_[i], text_[i + 1])]++] =
-                static_cast<std::uint32_t>(i);
-    }
+    runs_.start.assign((std::size_t{1} << key_bits_) + 1, 0);
+    for (std::size_t i = 0; i < runs; ++i) ++runs_.start[key_at(text_.data() + i) + 1];
+    for (std::size_t k = 1; k < runs_.start.size(); ++k) runs_.start[k] += runs_.start[k - 1];
+    runs_.places.resize(runs);
+    std::vector<std::uint32_t> next(runs_.start.begin(), runs_.start.end() - 1);
+    for (std::size_t i = 0; i < runs; ++i)
+        runs_.places[next[key_at(text_.data() + i)]++] = static_cast<std::uint32_t>(i);
     indexed_ = true;
 }
 
 std::size_t PatternText::find_indexed(std::string_view needle, std::size_t from, std::size_t end,
                                       bool exact) const {
     const std::size_t n = needle.size();
-    const Buckets& buckets = n == 1 ? bytes_ : pairs_;
-    // The needle's pair with the fewest places in the text; a match of the
-    // needle at p has that pair at p + offset.
+    // The needle's run of three with the fewest places in the text; a
+    // match of the needle at p has that run at p + offset.
     std::size_t offset = 0;
-    std::size_t key = n == 1 ? folded(needle[0]) : pair_key(needle[0], needle[1]);
-    for (std::size_t j = 1; j + 1 < n; ++j) {
-        std::size_t k = pair_key(needle[j], needle[j + 1]);
-        if (buckets.start[k + 1] - buckets.start[k] < buckets.start[key + 1] - buckets.start[key])
-            key = k, offset = j;
+    std::size_t key = key_at(needle.data());
+    std::uint32_t fewest = runs_.start[key + 1] - runs_.start[key];
+    for (std::size_t j = 1; fewest > 0 && j + run_length <= n; ++j) {
+        std::size_t k = key_at(needle.data() + j);
+        std::uint32_t count = runs_.start[k + 1] - runs_.start[k];
+        if (count < fewest) key = k, offset = j, fewest = count;
     }
-    auto first = buckets.places.begin() + buckets.start[key];
-    auto last = buckets.places.begin() + buckets.start[key + 1];
+    if (fewest == 0) return not_found;
+    auto first = runs_.places.begin() + runs_.start[key];
+    auto last = runs_.places.begin() + runs_.start[key + 1];
     for (auto it = std::lower_bound(first, last, from + offset); it != last; ++it) {
         std::size_t p = *it - offset;
         if (p + n > end) break;
@@ -88,7 +84,7 @@ std::size_t PatternText::find_exact(std::string_view needle, std::size_t from,
                                     std::size_t end) const {
     end = std::min(end, text_.size());
     if (needle.empty() || from > end || end - from < needle.size()) return not_found;
-    if (indexed_) return find_indexed(needle, from, end, true);
+    if (indexed_ && needle.size() >= run_length) return find_indexed(needle, from, end, true);
     std::size_t p = vorlix::find_exact(text_.substr(from, end - from), needle);
     return p == not_found ? not_found : from + p;
 }
@@ -97,26 +93,38 @@ std::size_t PatternText::find_nocase(std::string_view needle, std::size_t from,
                                      std::size_t end) const {
     end = std::min(end, text_.size());
     if (needle.empty() || from > end || end - from < needle.size()) return not_found;
-    if (indexed_) return find_indexed(needle, from, end, false);
+    if (indexed_ && needle.size() >= run_length) return find_indexed(needle, from, end, false);
     std::size_t p = vorlix::find_nocase(text_.substr(from, end - from), needle);
     return p == not_found ? not_found : from + p;
 }
 
-std::size_t PatternText::find_any(std::string_view bytes, std::size_t from) const {
-    if (from >= text_.size()) return not_found;
-    if (!indexed_) return text_.find_first_of(bytes, from);
-    std::size_t nearest = not_found;
-    for (char b : bytes) {
-        auto first = bytes_.places.begin() + bytes_.start[folded(b)];
-        auto last = bytes_.places.begin() + bytes_.start[folded(b) + 1];
-        for (auto it = std::lower_bound(first, last, from); it != last && *it < nearest; ++it) {
-            if (text_[*it] == b) {
-                nearest = *it;
-                break;
-            }
-        }
+void PatternText::find_addresses() {
+    // From the end backwards, so that the nearest stop after each "@" is
+    // known when the "@" is reached, whatever the number of them.
+    std::size_t next_stop = not_found;
+    for (std::size_t i = text_.size(); i-- > 0;) {
+        const char c = text_[i];
+        if (c == '@') at_signs_.push_back({i, next_stop});
+        if (c == ' ' || c == '\r' || c == '"') next_stop = i;
     }
-    return nearest;
+    std::reverse(at_signs_.begin(), at_signs_.end());
+    // A host ends at the latest at the "/" of the next "http://", so these
+    // searches together read the text about once.
+    constexpr std::string_view prefix = "http://";
+    for (std::size_t from = 0; from < text_.size();) {
+        std::size_t found = vorlix::find_nocase(text_.substr(from), prefix);
+        if (found == not_found) break;
+        const std::size_t start = from + found;
+        const std::size_t host_start = start + prefix.size();
+        const std::size_t host_end = text_.find_first_of(" \r/", host_start);
+        std::size_t last_dot = not_found;
+        if (host_end != not_found) {
+            std::size_t dot = text_.substr(host_start, host_end - host_start).rfind('.');
+            if (dot != std::string_view::npos) last_dot = host_start + dot;
+        }
+        web_addresses_.push_back({start, host_end, last_dot});
+        from = start + prefix.size();
+    }
 }
 
 }  // namespace vorlix

@@ -3,16 +3,21 @@
 //   against, with its searches
 // SYNOPSIS
 //   PatternText(text, index), whole(), to_nul(), find_exact(needle, from,
-//   end), find_nocase(needle, from, end), find_any(bytes, from)
+//   end), find_nocase(needle, from, end), at_signs(), web_addresses()
 // DESCRIPTION
 //   A pattern list searches the same text once for every line: the body
 //   list of ten thousand lines searches one body ten thousand times. A
 //   text longer than a few hundred bytes is therefore indexed once by the
-//   places of its bytes and of its pairs of bytes, letters folded to lower
-//   case; a search then looks only at the places where the rarest pair of
-//   its needle stands. The results are those of the plain searches of
+//   places of its runs of three bytes, letters folded to lower case; a
+//   search for a needle of three bytes or more then looks only at the
+//   places where the rarest run of three of its needle stands (shorter
+//   needles are searched plainly). The index takes four bytes per byte of
+//   the text and a table of about as many entries as the text has bytes.
+//   The results are those of the plain searches of
 //   find.h over the range from `from` to `end`: the lowest position at
-//   which the needle lies wholly inside that range, or not_found.
+//   which the needle lies wholly inside that range, or not_found. The
+//   places of the "@" signs and of the "http://" addresses, with the ends
+//   that the address operators look for, are found once as well.
 // DIAGNOSTICS
 //   None. A range that reaches past the text is cut at its end.
 #pragma once
@@ -40,13 +45,29 @@ class PatternText {
 
     std::size_t find_exact(std::string_view needle, std::size_t from, std::size_t end) const;
     std::size_t find_nocase(std::string_view needle, std::size_t from, std::size_t end) const;
-    // The lowest position at or after `from` that holds one of `bytes`
-    // (compared exactly), or not_found.
-    std::size_t find_any(std::string_view bytes, std::size_t from) const;
+    // Each "@" of the text, in order, with the nearest blank, CR or double
+    // quote after it (not_found when none follows).
+    struct AtSign {
+        std::size_t at;
+        std::size_t stop;
+    };
+    const std::vector<AtSign>& at_signs() const { return at_signs_; }
+
+    // Each "http://" of the text (in any case), in order, with the nearest
+    // blank, CR or "/" at or after the start of its host (not_found when
+    // none follows) and the last "." of the host before it (not_found when
+    // there is none).
+    struct WebAddress {
+        std::size_t start;
+        std::size_t host_end;
+        std::size_t host_last_dot;
+    };
+    const std::vector<WebAddress>& web_addresses() const { return web_addresses_; }
 
   private:
-    // Places in the text, grouped by a key: the places of key k are
-    // places[start[k]] up to places[start[k + 1]], in ascending order.
+    // Places in the text, grouped by the key of the three bytes that start
+    // there: the places of key k are places[start[k]] up to
+    // places[start[k + 1]], in ascending order.
     struct Buckets {
         std::vector<std::uint32_t> start;
         std::vector<std::uint32_t> places;
@@ -54,15 +75,17 @@ class PatternText {
 
     std::size_t find_indexed(std::string_view needle, std::size_t from, std::size_t end,
                              bool exact) const;
-    std::size_t pair_key(char a, char b) const;
+    std::size_t key_at(const char* bytes) const;
     void build_index();
+    void find_addresses();
 
     std::string_view text_;
     std::size_t nul_length_ = 0;
     bool indexed_ = false;
-    unsigned pair_bits_ = 0;
-    Buckets bytes_;  // keyed by the folded byte
-    Buckets pairs_;  // keyed by a hash of the folded pair that starts at the place
+    unsigned key_bits_ = 0;
+    Buckets runs_;
+    std::vector<AtSign> at_signs_;
+    std::vector<WebAddress> web_addresses_;
 };
 
 }  // namespace vorlix

@@ -191,7 +191,6 @@ TEST(PatternText, IndexAgreesWithPlainSearch) {
                 << needle << " " << from << " " << end;
             ASSERT_EQ(indexed.find_exact(needle, from, end), plain.find_exact(needle, from, end))
                 << needle << " " << from << " " << end;
-            ASSERT_EQ(indexed.find_any(needle, from), plain.find_any(needle, from));
         }
     }
 }
