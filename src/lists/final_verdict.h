@@ -7,6 +7,9 @@
 //   (one equal to the trigger included) passes it. The verdict line is
 //   written whatever `Log` holds, unless a "Total Score" line was written
 //   already.
+// DIAGNOSTICS
+//   "Total Score : %i \nMessage keept" or "... Message rejected" in the
+//   filter log; nothing when a verdict line was written before.
 #pragma once
 
 #include "run/context.h"
