@@ -74,11 +74,6 @@ std::optional<std::string> entry_key(std::string_view line, std::size_t marker) 
     return std::string(line.substr(open + 1, close - open - 1));
 }
 
-std::int32_t add_score(std::int32_t total, std::int32_t score) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
-                                     static_cast<std::uint32_t>(score));
-}
-
 struct LineResult {
     std::int32_t score = 0;  // match_address_line's result
     bool ends_run = false;   // the no-loop rejection

@@ -20,12 +20,6 @@ namespace {
 constexpr std::string_view rejected = "Total Score : %i \nMessage rejected\n\n";
 constexpr std::string_view kept = "Total Score : %i \nMessage keept\n\n";
 
-// Totals keep their low 32 bits, as 32-bit arithmetic gives.
-std::int32_t add_score(std::int32_t total, std::int32_t score) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
-                                     static_cast<std::uint32_t>(score));
-}
-
 bool above_trigger(const RunContext& context) {
     return context.total_score > context.settings.Trigger_Value;
 }

@@ -21,12 +21,6 @@ bool is_letter_or_digit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Totals keep their low 32 bits, as 32-bit arithmetic gives.
-std::int32_t add_score(std::int32_t total, std::int32_t score) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
-                                     static_cast<std::uint32_t>(score));
-}
-
 // Which results of a line write its score line (with `Log` set).
 using ScoreLineRule = bool (*)(std::int32_t result);
 

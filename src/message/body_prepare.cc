@@ -11,12 +11,6 @@ namespace vorlix {
 
 namespace {
 
-// Totals keep their low 32 bits, as 32-bit arithmetic gives.
-std::int32_t add_score(std::int32_t total, std::int32_t score) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
-                                     static_cast<std::uint32_t>(score));
-}
-
 constexpr std::string_view blank_line = "\r\n\r\n";
 
 // The base64 alphabet of RFC 4648: the value of each character, -1 for

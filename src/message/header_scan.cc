@@ -50,7 +50,7 @@ void take_subject(RunContext& context, ScanState& state, const Line& line) {
     const Settings& settings = context.settings;
     std::int32_t score = empty_subject_score(context.facts.subject_text, settings.Empty_Subject,
                                              settings.Minimum_subject_size);
-    context.total_score += score;
+    context.total_score = add_score(context.total_score, score);
     if (score != 0 && context.two_arguments)
         filter_line(context.logs, format_text("Score : %i, Empty Subject\n", {score}));
 }

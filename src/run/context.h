@@ -109,6 +109,12 @@ struct RunContext {
     }
 };
 
+// `total` + `score` with the low 32 bits kept, as 32-bit arithmetic gives.
+inline std::int32_t add_score(std::int32_t total, std::int32_t score) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
+                                     static_cast<std::uint32_t>(score));
+}
+
 // "Runtime: %.1f Seconds\n" when `log_runtime` is set, else empty.
 inline std::string runtime_line(const RunContext& context) {
     if (context.settings.log_runtime == 0) return {};
