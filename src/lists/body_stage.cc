@@ -124,7 +124,9 @@ StageResult body_stage(RunContext& context) {
         list_step_stopping(context, text, file.bytes, lines);
     else
         list_step_reading_all(context, text, file.bytes, lines);
-    if (!lines.empty()) filter_line_always(context.logs, lines);
+    // The list step opens the filter log whatever `Log` holds, so the log
+    // exists after it even when no line was written.
+    filter_line_always(context.logs, lines);
     // The stage has written its own lines; the refusal adds none.
     if (above_trigger(context)) return StageResult::finish(Outcome::body_score);
     return StageResult::go_on();

@@ -392,3 +392,21 @@ TEST(BodyStage, OneBombingRecordPerRun) {
 
 }  // namespace
 }  // namespace vorlix
+
+namespace vorlix {
+namespace {
+
+TEST(BodyStage, TheListStepOpensTheFilterLogWhateverLogHolds) {
+    // A list line lifts the total with `Log` off: no line is written, but
+    // the list step has opened (and so created) the filter log.
+    Sandbox box;
+    box.settings(testing::default_settings({{"Log", "0"}}));
+    box.write("bin/body", "200:*visit\r\n");
+    box.write("work/name", name_file);
+    box.write("work/msg", plain_header + "\r\n" + long_body("visit us"));
+    EXPECT_EQ(box.run({"name", "msg"}).exit_code, 3);
+    EXPECT_EQ(box.read("work/vorlix.log"), "");
+}
+
+}  // namespace
+}  // namespace vorlix
