@@ -182,6 +182,13 @@ std::uint32_t parse_client_ip(std::string_view text, bool& out_of_range) {
             if (dot == std::string::npos || dot >= i + 4) return 0;  // malformed
             copy[dot] = '\0';
             end = dot;
+        } else {
+            // The last group ends at the first byte that is not a digit
+            // character. Like the others, a group of four or more digits is
+            // malformed (client_ip 0, no error line): only a group of 256 to
+            // 999 is out of range.
+            while (end < copy.size() && digit(copy[end])) ++end;
+            if (end - i >= 4) return 0;
         }
         std::int32_t value = value_at(i);
         if (value > 255) {

@@ -28,6 +28,7 @@ TEST(ParseClientIp, Table) {
         {"slash and colon read as zero", "[/.:.1.2]", 0x00000102, false},
         {"first group above 255", "[256.1.1.1]", 0, true},
         {"fourth group above 255", "[1.2.3.999]", 0, true},
+        {"fourth group of four digits", "[1.2.3.1000]", 0, false},
         {"four digits: no dot in four bytes", "[1234.5.6.7]", 0, false},
         {"three groups only", "[1.2.3]\r\n", 0, false},
         {"no digit", "localhost\r\n", 0, false},
