@@ -79,14 +79,16 @@ void take_to(RunContext& context, ScanState&, const Line& line) {
 
 void take_content_type(RunContext& context, ScanState& state, const Line& line) {
     state.content_type = true;
+    // The row only ever sets the flag: a Content-Transfer-Encoding line
+    // above it that declared base64 keeps it set.
     std::string value = line.value_from(14);
-    context.facts.base64 =
-        value.size() >= 6 && equal_nocase(std::string_view(value).substr(0, 6), "base64");
+    if (value.size() >= 6 && equal_nocase(std::string_view(value).substr(0, 6), "base64"))
+        context.facts.base64 = true;
 }
 
 void take_transfer_encoding(RunContext& context, ScanState&, const Line& line) {
     std::string_view rest = line.text.size() > 27 ? line.text.substr(27) : std::string_view();
-    context.facts.base64 = find_nocase(rest, "base64") != not_found;
+    if (find_nocase(rest, "base64") != not_found) context.facts.base64 = true;
 }
 
 void take_list_line(RunContext& context, ScanState&, const Line& line) {

@@ -1,5 +1,7 @@
 // Loading the message file and scanning its header, seen from outside:
 // the filter log, the exit code and the error log.
+#include "message/header_scan.h"
+
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
@@ -201,6 +203,34 @@ TEST(HeaderScan, LargeAndBinaryMessagesAreHandled) {
     // A CR anywhere later wins over the LF line ends before it: the first
     // line then runs to that CR and the header has no end.
     EXPECT_EQ(run_message("Subject: long enough\n\n" + body).exit_code, 3);
+}
+
+// The base64 flag from the header alone (both switches on, as by default).
+TEST(HeaderScan, Base64FlagIsOnlyEverSet) {
+    struct Case {
+        const char* name;
+        std::string header;
+        bool want;
+    } cases[] = {
+        {"text/plain, then the encoding in capitals",
+         "Content-Type: text/plain\r\nContent-Transfer-Encoding: BASE64\r\n", true},
+        {"the encoding first, then a Content-Type of another kind",
+         "Content-Transfer-Encoding: base64\r\nContent-Type: text/plain\r\n", true},
+        {"Content-Type that names base64 itself", "Content-Type: Base64\r\n", true},
+        {"neither line names base64",
+         "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n", false},
+    };
+    for (const Case& c : cases) {
+        RunContext context;
+        context.settings.content_type = 1;
+        context.settings.content_transfer_encoding = 1;
+        context.message.buffer = c.header + "\r\n" + body + std::string(8, '\0');
+        context.message.message_length =
+            static_cast<std::int32_t>(c.header.size() + 2 + body.size());
+        context.envelope.sender = "s@x.org";
+        EXPECT_EQ(scan_header(context), HeaderScan::done) << c.name;
+        EXPECT_EQ(context.facts.base64, c.want) << c.name;
+    }
 }
 
 }  // namespace
