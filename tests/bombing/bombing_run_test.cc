@@ -1,6 +1,7 @@
 // Whole runs with the bombing defence: rejections counted across runs,
 // bans, and runs that overlap in time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -83,6 +84,26 @@ TEST_F(BombingRun, ATrackingFileThatCannotBeOpenedStopsTheRun) {
     EXPECT_EQ(mask_times(box.read("work/vorlix_error.log")), crlf("<TIME>\n 21, \n"));
     // The verdict lines were written before the tracker ran.
     EXPECT_NE(box.read("work/vorlix.log").find("Message rejected"), std::string::npos);
+}
+
+TEST_F(BombingRun, ATrackingFileWithoutALengthLetsTheRunGoOn) {
+    struct Case {
+        const char* log_errors;
+        std::string errors;  // "<missing>": no error log
+        std::string out;
+    } cases[] = {
+        {"1", crlf("<TIME>\n 29, \n"), "Unable to determine length of tracking.\n"},
+        {"0", "<missing>", ""},
+    };
+    ASSERT_EQ(::mkfifo((box.work() + "/tracking").c_str(), 0600), 0);
+    for (const Case& c : cases) {
+        box.settings(default_settings({{"Mailbombing", "1"}, {"Log_errors", c.log_errors}}));
+        std::filesystem::remove(box.work() + "/vorlix_error.log");
+        testing::RunResult result = box.run({"nf", "msg"});
+        EXPECT_EQ(result.exit_code, 3) << c.log_errors;
+        EXPECT_EQ(result.stdout_text, c.out) << c.log_errors;
+        EXPECT_EQ(mask_times(box.read("work/vorlix_error.log")), c.errors) << c.log_errors;
+    }
 }
 
 TEST_F(BombingRun, OverlappingRunsLoseNoUpdate) {
