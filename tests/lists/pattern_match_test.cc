@@ -6,7 +6,10 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "message/find.h"
 
 namespace vorlix {
 namespace {
@@ -113,6 +116,10 @@ TEST(PatternMatch, AddressAndHostOperators) {
         {"! host too short ends scan", "10:!y.z", "http://ab/ then http://w.y.z/", 0},
         {"! next address too close", "10:!y.z", "http://a.b http://y.z/", 0},
         {"! next address far enough", "10:!y.z", "http://a.bcdef.de/ http://y.z/", 10},
+        // The next "http://" is looked for from ten characters after the
+        // start of the previous host.
+        {"! next address nine after the host", "10:!y.z", "http://a.b/ abcdhttp://y.z/", 0},
+        {"! next address ten after the host", "10:!y.z", "http://a.b/ abcdehttp://y.z/", 10},
         {"! dotless pattern", "10:!spam", "go http://www.spammer.com/", 10},
         {"! dotless needs a dot", "10:!spam", "go http://spammer/ now", 0},
         {"! host ends at blank", "10:!y.z", "http://w.y.z now", 10},
@@ -224,6 +231,80 @@ TEST(PatternMatch, IndexedTextGivesTheSameResults) {
                 indexed, std::span<char>(second.data(), second.size()), second_last);
             ASSERT_EQ(a, b) << line;
             ASSERT_EQ(first_last.text, second_last.text) << line;
+        }
+    }
+}
+
+// The "@" and "!" scans written plainly, step by step, with a fresh search
+// of the text for every "@", "http://" and end character.
+bool plain_address_ends_with(std::string_view t, std::string_view p) {
+    for (std::size_t s = 0; s <= t.size() && t.size() - s >= p.size();) {
+        std::size_t at = t.find('@', s);
+        if (at == std::string_view::npos) return false;
+        std::size_t stop = t.find_first_of(std::string_view(" \r\"", 3), at + 1);
+        if (stop != std::string_view::npos && stop >= p.size() &&
+            equal_nocase(t.substr(stop - p.size(), p.size()), p))
+            return true;
+        s = at + 2;
+    }
+    return false;
+}
+
+bool plain_web_host_fits(std::string_view t, std::string_view p) {
+    if (t.size() < p.size() + 7) return false;
+    for (std::size_t s = 0;;) {
+        std::size_t found = find_nocase(t.substr(s), "http://");
+        if (found == not_found) return false;
+        const std::size_t host_start = s + found + 7;
+        const std::size_t host_end = t.find_first_of(" \r/", host_start);
+        if (host_end != std::string_view::npos) {
+            std::string_view host = t.substr(host_start, host_end - host_start);
+            if (host.size() < p.size()) return false;
+            const std::size_t dp = p.rfind('.'), dh = host.rfind('.');
+            if (dp == std::string_view::npos) {
+                if (dh != std::string_view::npos && find_nocase(host, p) != not_found) return true;
+            } else if (dh != std::string_view::npos && dh >= dp) {
+                std::string_view from = host.substr(dh - dp);
+                if (from.size() >= p.size() && equal_nocase(from.substr(0, p.size()), p))
+                    return true;
+            }
+        }
+        s = host_start + 10;
+        if (s > t.size() || t.size() - s < p.size()) return false;
+    }
+}
+
+// The address places that the text finds once give what the plain scans
+// give, indexed or not.
+TEST(PatternMatch, AddressOperatorsAgreeWithPlainScans) {
+    std::mt19937 random(5);
+    const std::string bytes("aAbB@.:\" \r/\0h1yz", 16);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        std::size_t length = random() % (round % 3 == 0 ? 900 : 60);
+        for (std::size_t i = 0; i < length; ++i) {
+            if (random() % 25 == 0) text += random() % 2 ? "http://" : "HTTP://";
+            if (random() % 60 == 0) text += "y.z";
+            text += bytes[random() % bytes.size()];
+        }
+        for (PatternText::Index index : {PatternText::Index::never, PatternText::Index::always}) {
+            PatternText indexed(text, index);
+            for (int probe = 0; probe < 40; ++probe) {
+                const char op = random() % 2 ? '@' : '!';
+                std::string pattern;
+                for (std::size_t n = 1 + random() % 5; pattern.size() < n;)
+                    if (char c = bytes[random() % bytes.size()]; c != ' ' && c != '\0')
+                        pattern += c;
+                std::string line = std::string("10:") + op + pattern;
+                LastPattern last;
+                bool want = pattern.size() <= text.size() &&
+                            (op == '@' ? plain_address_ends_with(text, pattern)
+                                       : plain_web_host_fits(text, pattern));
+                ASSERT_EQ(
+                    match_pattern_line(indexed, std::span<char>(line.data(), line.size()), last),
+                    want ? 10 : 0)
+                    << op << pattern << " in a text of " << text.size();
+            }
         }
     }
 }
