@@ -34,6 +34,13 @@ int open_for_reading(const std::string& path, int& error) {
     return fd;
 }
 
+std::uint64_t physical_memory() {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
 }  // namespace
 
 FileRead read_file(const std::string& path, std::uint64_t limit) {
@@ -56,6 +63,14 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
     }
     result.length = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t wanted = result.length < limit ? result.length : limit;
+    // A buffer larger than the machine's memory would be granted on paper
+    // and then end the process when it is filled: refuse it as a failed
+    // allocation instead, so that the run fails open.
+    if (wanted > physical_memory()) {
+        result.failed = ReadStep::buffer;
+        result.error = ENOMEM;
+        return result;
+    }
     try {
         result.bytes.resize(static_cast<std::size_t>(wanted));
     } catch (const std::exception&) {

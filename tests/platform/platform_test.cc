@@ -77,6 +77,25 @@ TEST(ReadFile, StepsAndErrors) {
     }
 }
 
+TEST(ReadFile, AFileLargerThanMemoryIsAFailedAllocation) {
+    // A sparse file larger than the machine's memory: refused before any
+    // buffer is filled, so the run fails open instead of being killed; a
+    // limit keeps the read within the examined part.
+    TempDir dir;
+    const std::uint64_t size = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                                   static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) +
+                               (1u << 20);
+    dir.write("huge", "");
+    ASSERT_EQ(::truncate(dir.at("huge").c_str(), static_cast<off_t>(size)), 0);
+    FileRead whole = read_file(dir.at("huge"));
+    EXPECT_EQ(whole.failed, ReadStep::buffer);
+    EXPECT_EQ(whole.error, ENOMEM);
+    FileRead part = read_file(dir.at("huge"), 4096 + 8);
+    EXPECT_EQ(part.failed, ReadStep::ok);
+    EXPECT_EQ(part.bytes, std::string(4096 + 8, '\0'));
+    EXPECT_EQ(part.length, size);
+}
+
 TEST(TextMode, EveryLineFeedBecomesCrLf) {
     EXPECT_EQ(to_text_mode(""), "");
     EXPECT_EQ(to_text_mode("a\nb"), "a\r\nb");
