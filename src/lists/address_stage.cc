@@ -41,10 +41,6 @@ LineMarkers find_markers(std::string_view line, const RunContext& context) {
     return markers;
 }
 
-bool is_letter_or_digit(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // A line with a key marker ends right after the last letter or digit
 // before the marker (or before an earlier "/NL"), so that the markers are
 // no part of the address.

@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::size_t none = not_found;
 
-bool is_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_letter_or_digit(char c) {
-    return is_letter(c) || (c >= '0' && c <= '9');
-}
-
 // The bytes around an occurrence at p of length n within the first `end`
 // bytes of the text; the start and the end of the text pass every test.
 struct Around {

@@ -6,6 +6,7 @@
 
 #include "bombing/bombing_record.h"
 #include "lists/list_file.h"
+#include "message/find.h"
 #include "lists/pattern_match.h"
 #include "lists/pattern_text.h"
 #include "run/log/format.h"
@@ -16,10 +17,6 @@ namespace vorlix {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-bool is_letter_or_digit(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 // Which results of a line write its score line (with `Log` set).
 using ScoreLineRule = bool (*)(std::int32_t result);

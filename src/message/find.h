@@ -25,6 +25,14 @@ inline char fold_ascii(char c) {
 inline char upper_ascii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
+// Letters and digits are the ASCII ones; bytes above 127 are neither.
+inline bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool is_letter_or_digit(char c) {
+    return is_letter(c) || (c >= '0' && c <= '9');
+}
+
 // The two texts are equal, ASCII letters compared without regard to case.
 bool equal_nocase(std::string_view a, std::string_view b);
 
