@@ -6,9 +6,9 @@
 
 #include "bombing/bombing_record.h"
 #include "lists/list_file.h"
-#include "message/find.h"
 #include "lists/pattern_match.h"
 #include "lists/pattern_text.h"
+#include "message/find.h"
 #include "run/log/format.h"
 #include "run/log/log.h"
 
