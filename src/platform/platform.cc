@@ -16,7 +16,7 @@ namespace vorlix::platform {
 
 namespace {
 
-constexpr std::size_t chunk_size = 64 * 1024;
+constexpr std::size_t chunk_size = std::size_t{64} * 1024;
 
 // Opens for reading without blocking on a FIFO and refuses directories.
 int open_for_reading(const std::string& path, int& error) {

@@ -13,7 +13,7 @@ namespace vorlix::platform {
 
 namespace {
 
-constexpr std::size_t chunk_size = 64 * 1024;
+constexpr std::size_t chunk_size = std::size_t{64} * 1024;
 
 // Copies the bytes of `from` between `begin` and `end` (or its end of
 // file, whichever comes first) to `to`. Returns 0 or errno.
