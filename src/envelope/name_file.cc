@@ -54,14 +54,15 @@ LineEnd find_line_end(Text& text, std::size_t from) {
     return {};
 }
 
-// The text after the first blank of the file, to the end of its line.
-std::string find_ip_line_rest(const Text& text) {
+// The text after the first blank of the file, to the end of the line that
+// holds it. That line ends where the file's own line-end rule ends it: in a
+// file of LF lines that holds a CR further on, at that CR, as line 1 does.
+std::string find_ip_line_rest(Text& text) {
     std::string_view all(text.bytes.data(), text.size);
     std::size_t blank = all.find(' ');
     if (blank == std::string_view::npos) return {};
-    std::string_view rest = all.substr(blank + 1);
-    std::size_t end = rest.find_first_of(std::string_view("\r\n\0", 3));
-    return std::string(rest.substr(0, end));
+    LineEnd end = find_line_end(text, blank + 1);
+    return text.line_text(blank + 1, end.width != 0 ? end.position : text.size);
 }
 
 StageResult read_failure(const RunContext& context, const platform::FileRead& read) {
