@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing::crlf;
+using testing::shown;
 
 const char* const time_text = "Tue Dec 22 11:31:41 2026\n";
 
@@ -328,21 +329,6 @@ std::string file_bytes(const std::string& path) {
     return s.str();
 }
 
-std::string show(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c < 32 || c > 126)
-            out += "\\x" + std::to_string(c);
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
 class NameFileDifferential : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -404,29 +390,24 @@ class NameFileDifferential : public ::testing::Test {
             check(context.bypass_part == want.bypass_part, "bypass_part");
         }
         if (why.empty()) return true;
-        ADD_FAILURE() << "differs in" << why << " for name file \"" << show(file) << "\""
+        ADD_FAILURE() << "differs in" << why << " for name file \"" << shown(file) << "\""
                       << " (Log " << settings.Log << ", Log_errors " << settings.Log_errors
                       << ", log_all_recipients " << settings.log_all_recipients
                       << ", check_relations " << settings.check_relations
                       << ", max_number_of_recipients " << settings.max_number_of_recipients
-                      << ")\n  got  ip_line_rest \"" << show(g.ip_line_rest) << "\" sender \""
-                      << show(g.sender.value_or("(absent)")) << "\" recipients "
+                      << ")\n  got  ip_line_rest \"" << shown(g.ip_line_rest) << "\" sender \""
+                      << shown(g.sender.value_or("(absent)")) << "\" recipients "
                       << g.recipient_count << " self " << g.self_addressed << " log \""
-                      << show(file_bytes(context.logs.filter_path)) << "\"\n  want ip_line_rest \""
-                      << show(w.ip_line_rest) << "\" sender \""
-                      << show(w.sender.value_or("(absent)")) << "\" recipients "
+                      << shown(file_bytes(context.logs.filter_path)) << "\"\n  want ip_line_rest \""
+                      << shown(w.ip_line_rest) << "\" sender \""
+                      << shown(w.sender.value_or("(absent)")) << "\" recipients "
                       << w.recipient_count << " self " << w.self_addressed << " log \""
-                      << show(crlf(want.filter_log)) << "\"";
+                      << shown(crlf(want.filter_log)) << "\"";
         return false;
     }
 
     std::string dir_;
 };
-
-int case_count(int fallback) {
-    const char* text = std::getenv("VORLIX_DIFF_CASES");
-    return text ? std::atoi(text) : fallback;
-}
 
 TEST_F(NameFileDifferential, HandMadeNameFiles) {
     Settings all;
@@ -485,7 +466,7 @@ TEST_F(NameFileDifferential, TextAfterTheBlankEndsWithItsLine) {
 TEST_F(NameFileDifferential, RandomNameFiles) {
     Generator gen(20260522);
     int failures = 0;
-    int cases = case_count(2000);
+    int cases = static_cast<int>(testing::differential_cases(2000));
     for (int i = 0; i < cases && failures < 10; ++i) {
         std::string file = gen.below(3) == 0 ? gen.raw() : gen.structured();
         if (!compare(file, gen.settings())) ++failures;
@@ -495,7 +476,7 @@ TEST_F(NameFileDifferential, RandomNameFiles) {
 TEST(ParseClientIpDifferential, RandomAddresses) {
     Generator gen(7);
     int failures = 0;
-    int cases = case_count(2000) * 5;
+    int cases = static_cast<int>(testing::differential_cases(2000)) * 5;
     for (int i = 0; i < cases && failures < 10; ++i) {
         std::string text = gen.below(4) == 0 ? gen.raw() : gen.ip_text() + gen.raw();
         bool got_range = false, want_range = false;
@@ -503,7 +484,7 @@ TEST(ParseClientIpDifferential, RandomAddresses) {
         std::uint32_t want = model_client_ip(text, want_range);
         if (got != want || got_range != want_range) {
             ++failures;
-            ADD_FAILURE() << "\"" << show(text) << "\": got " << got << " " << got_range
+            ADD_FAILURE() << "\"" << shown(text) << "\": got " << got << " " << got_range
                           << ", want " << want << " " << want_range;
         }
     }

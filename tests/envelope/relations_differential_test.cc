@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "envelope/relations.h"
+#include "harness/harness.h"
 
 namespace vorlix {
 namespace {
+
+using testing::shown;
 
 // ---- reference -------------------------------------------------------
 
@@ -156,26 +159,6 @@ std::string random_relations(std::mt19937& rng) {
     return text;
 }
 
-std::size_t case_count() {
-    const char* text = std::getenv("VORLIX_DIFF_CASES");
-    return text != nullptr ? std::strtoul(text, nullptr, 10) : 3000;
-}
-
-std::string shown(std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 32 && c < 127 && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // ---- comparison ------------------------------------------------------
 
 // The relation file's own examples, where the reference and the lookup
@@ -215,7 +198,7 @@ TEST(RelationLookupDifferential, HandMadeFiles) {
 
 TEST(RelationLookupDifferential, AgreesWithReference) {
     std::mt19937 rng(31337);
-    for (std::size_t n = 0; n < case_count(); ++n) {
+    for (std::size_t n = 0; n < testing::differential_cases(3000); ++n) {
         std::string relations = random_relations(rng);
         for (const std::string& recipient : recipients)
             for (const std::string& sender : senders)

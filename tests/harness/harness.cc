@@ -207,4 +207,24 @@ std::string mask_times(const std::string& log) {
     return std::regex_replace(log, time_text, "<TIME>");
 }
 
+std::size_t differential_cases(std::size_t fallback) {
+    const char* text = std::getenv("VORLIX_DIFF_CASES");
+    return text != nullptr ? std::strtoul(text, nullptr, 10) : fallback;
+}
+
+std::string shown(std::string_view bytes) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 32 && c < 127 && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 }  // namespace vorlix::testing

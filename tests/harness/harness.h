@@ -10,7 +10,9 @@
 //   exit code, standard output and the bytes of every file left behind.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,5 +65,13 @@ std::string crlf(const std::string& text);
 // kept) in `log` by "<TIME>", so that logs compare exactly apart from the
 // clock.
 std::string mask_times(const std::string& log);
+
+// The number of random cases of a differential test: VORLIX_DIFF_CASES
+// from the environment, else `fallback`.
+std::size_t differential_cases(std::size_t fallback);
+
+// The bytes as printable text for a failure message: every byte outside
+// printable ASCII, and the backslash, written as \xHH.
+std::string shown(std::string_view bytes);
 
 }  // namespace vorlix::testing

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/harness.h"
 #include "lists/address_match.h"
 #include "lists/address_stage.h"
 #include "lists/list_file.h"
@@ -30,6 +31,8 @@
 
 namespace vorlix {
 namespace {
+
+using testing::shown;
 
 constexpr std::size_t npos = std::string::npos;
 
@@ -366,26 +369,6 @@ StageResult ref_key_check(const KeyInput& in) {
 
 // ---- random inputs ---------------------------------------------------
 
-std::size_t case_count() {
-    const char* text = std::getenv("VORLIX_DIFF_CASES");
-    return text != nullptr ? std::strtoul(text, nullptr, 10) : 2000;
-}
-
-std::string shown(std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 32 && c < 127 && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 class Random {
   public:
     explicit Random(std::uint32_t seed) : rng_(seed) {}
@@ -565,7 +548,7 @@ std::string shown_optional(const std::optional<std::string>& text) {
 TEST(AddressDifferential, LineDivisionAgreesWithReference) {
     Random r(11);
     const std::string_view bytes[] = {"a", "b", "\r", "\n", "\r\n", std::string_view("\0", 1), " "};
-    for (std::size_t n = 0; n < case_count() * 5; ++n) {
+    for (std::size_t n = 0; n < testing::differential_cases(2000) * 5; ++n) {
         std::string file;
         std::size_t length = r.below(12);
         for (std::size_t i = 0; i < length; ++i) file += r.of(bytes);
@@ -590,7 +573,7 @@ TEST(AddressDifferential, LineDivisionAgreesWithReference) {
 TEST(AddressDifferential, TrimAgreesWithReference) {
     Random r(12);
     const std::string_view bytes[] = {" ", " ", "a", "<", ">", "\t", "@"};
-    for (std::size_t n = 0; n < case_count() * 5; ++n) {
+    for (std::size_t n = 0; n < testing::differential_cases(2000) * 5; ++n) {
         std::string text;
         std::size_t length = r.below(9);
         for (std::size_t i = 0; i < length; ++i) text += r.of(bytes);
@@ -603,7 +586,7 @@ TEST(AddressDifferential, TrimAgreesWithReference) {
 
 TEST(AddressDifferential, MatchAgreesWithReference) {
     Random r(13);
-    for (std::size_t n = 0; n < case_count() * 20; ++n) {
+    for (std::size_t n = 0; n < testing::differential_cases(2000) * 20; ++n) {
         std::string line = random_address_line(r);
         std::string sender = random_sender(r);
         if (r.below(20) == 0) sender.insert(r.below(sender.size() + 1), 1, '\0');
@@ -681,7 +664,7 @@ std::string random_body(Random& r) {
 
 TEST(AddressDifferential, KeySearchAgreesWithReference) {
     Random r(15);
-    for (std::size_t n = 0; n < case_count() * 20; ++n) {
+    for (std::size_t n = 0; n < testing::differential_cases(2000) * 20; ++n) {
         std::string window = random_body(r);
         std::string_view key = r.of(key_table);
         std::string_view shown_window = key_window(window);
@@ -693,7 +676,7 @@ TEST(AddressDifferential, KeySearchAgreesWithReference) {
 TEST(AddressDifferential, KeyCheckAgreesWithReference) {
     Random r(16);
     const std::string_view headers[] = {"Subject: x\r\n\r\n", "", "key1\r\n\r\n"};
-    for (std::size_t n = 0; n < case_count() * 5; ++n) {
+    for (std::size_t n = 0; n < testing::differential_cases(2000) * 5; ++n) {
         KeyInput in;
         in.markers.key_marker = r.below(5) != 0;
         in.markers.no_loop_marker = r.below(2) == 0;
@@ -810,7 +793,7 @@ TEST(AddressDifferential, StageAndKeyCheckAgreeWithReference) {
     ASSERT_FALSE(dir.path().empty());
     Random r(14);
     const std::string header = "Subject: x\r\n\r\n";
-    for (std::size_t n = 0; n < case_count(); ++n) {
+    for (std::size_t n = 0; n < testing::differential_cases(2000); ++n) {
         StageInput in = random_stage_input(r);
         Production got = run_address_stage(dir, in);
         RefStage want = ref_address_stage(in);

@@ -31,6 +31,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing::crlf;
+using testing::shown;
 
 const char* const time_text = "Tue Dec 22 11:31:41 2026\n";
 const char* const no_body_text = "Score : No  body \nMessage rejected\n\n";
@@ -518,30 +519,15 @@ std::string file_bytes(const std::string& path) {
     return s.str();
 }
 
-std::string show(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c < 32 || c > 126)
-            out += "\\x" + std::to_string(c);
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
-std::string show(const std::optional<std::string>& text) {
-    return text ? "\"" + show(*text) + "\"" : "none";
+std::string shown_optional(const std::optional<std::string>& text) {
+    return text ? "\"" + testing::shown(*text) + "\"" : "none";
 }
 
 std::string show_facts(const HeaderFacts& f) {
-    return "subject " + show(f.subject_text) + " from " + show(f.from_text) + " to " +
-           show(f.to_address) + " date " + show(f.date_text) + " base64 " +
-           std::to_string(f.base64) + " boundary " + show(f.boundary_text) + " list " +
-           std::to_string(f.list_line_offset) + " body " +
+    return "subject " + shown_optional(f.subject_text) + " from " + shown_optional(f.from_text) +
+           " to " + shown_optional(f.to_address) + " date " + shown_optional(f.date_text) +
+           " base64 " + std::to_string(f.base64) + " boundary " + shown_optional(f.boundary_text) +
+           " list " + std::to_string(f.list_line_offset) + " body " +
            (f.body_start ? std::to_string(*f.body_start) : "none");
 }
 
@@ -613,36 +599,32 @@ class HeaderDifferential : public ::testing::Test {
         }
         if (why.empty()) return true;
         const Settings& s = in.settings;
-        ADD_FAILURE() << "differs in" << why << " for message \"" << show(in.file) << "\"\n"
+        ADD_FAILURE() << "differs in" << why << " for message \"" << shown(in.file) << "\"\n"
                       << "  arguments " << in.argument_count << ", envelope sender "
-                      << show(in.envelope.sender) << ", " << in.envelope.recipients.size()
+                      << shown_optional(in.envelope.sender) << ", " << in.envelope.recipients.size()
                       << " recipients (last "
-                      << show(in.envelope.recipients.empty()
-                                  ? std::nullopt
-                                  : std::optional<std::string>(in.envelope.recipients.back()))
+                      << shown_optional(
+                             in.envelope.recipients.empty()
+                                 ? std::nullopt
+                                 : std::optional<std::string>(in.envelope.recipients.back()))
                       << "), Subject " << s.Subject << " content_type " << s.content_type << " cte "
                       << s.content_transfer_encoding << " Empty_body " << s.Empty_body
                       << " remove_list_lines " << s.remove_list_lines << " Log " << s.Log
                       << " Log_errors " << s.Log_errors << " Empty_Subject " << s.Empty_Subject
                       << " Minimum_subject_size " << s.Minimum_subject_size << " Body_Scan_Size "
                       << s.Body_Scan_Size << "\n  got  " << show_facts(g) << " sender "
-                      << show(context.envelope.sender) << " self "
+                      << shown_optional(context.envelope.sender) << " self "
                       << context.envelope.self_addressed << " score " << context.total_score
                       << " length " << context.message.message_length << " log \""
-                      << show(file_bytes(context.logs.filter_path)) << "\"\n  want "
-                      << show_facts(w) << " sender " << show(want.sender) << " self "
+                      << shown(file_bytes(context.logs.filter_path)) << "\"\n  want "
+                      << show_facts(w) << " sender " << shown_optional(want.sender) << " self "
                       << want.self_addressed << " score " << want.total_score << " length "
-                      << want.message_length << " log \"" << show(crlf(want.filter_log)) << "\"";
+                      << want.message_length << " log \"" << shown(crlf(want.filter_log)) << "\"";
         return false;
     }
 
     std::string dir_;
 };
-
-int case_count(int fallback) {
-    const char* text = std::getenv("VORLIX_DIFF_CASES");
-    return text ? std::atoi(text) : fallback;
-}
 
 ModelInput random_input(Generator& gen) {
     ModelInput in;
@@ -699,7 +681,7 @@ TEST_F(HeaderDifferential, HandMadeMessages) {
 TEST_F(HeaderDifferential, RandomMessages) {
     Generator gen(4242);
     int failures = 0;
-    int cases = case_count(2500);
+    int cases = static_cast<int>(testing::differential_cases(2500));
     for (int i = 0; i < cases && failures < 10; ++i)
         if (!compare(random_input(gen))) ++failures;
 }

@@ -14,10 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/harness.h"
 #include "settings/settings.h"
 
 namespace vorlix {
 namespace {
+
+using testing::shown;
 
 // ---- reference -------------------------------------------------------
 
@@ -202,31 +205,11 @@ std::string random_file(std::mt19937& rng, const std::vector<std::string_view>& 
     return file;
 }
 
-std::size_t case_count() {
-    const char* text = std::getenv("VORLIX_DIFF_CASES");
-    return text != nullptr ? std::strtoul(text, nullptr, 10) : 3000;
-}
-
-std::string shown(std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 32 && c < 127 && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // ---- comparisons -----------------------------------------------------
 
 TEST(SettingsDifferential, LineSplitAndLookupAgreeWithReference) {
     std::mt19937 rng(20240611);
-    for (std::size_t n = 0; n < case_count(); ++n) {
+    for (std::size_t n = 0; n < testing::differential_cases(3000); ++n) {
         std::string file = random_file(rng, keys);
         std::string got = file;
         split_settings_lines(got);
@@ -249,7 +232,7 @@ TEST(SettingsDifferential, EveryFieldAgreesWithReference) {
     for (const IntKey& row : int_keys) all_keys.push_back(row.key);
     for (const StrKey& row : str_keys) all_keys.push_back(row.key);
     std::mt19937 rng(7);
-    for (std::size_t n = 0; n < case_count(); ++n) {
+    for (std::size_t n = 0; n < testing::differential_cases(3000); ++n) {
         std::string file;
         for (int part = 0; part < 4; ++part) file += random_file(rng, all_keys);
         std::string text = file;
