@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing::crlf;
+using testing::file_bytes;
 using testing::shown;
 
 const char* const time_text = "Tue Dec 22 11:31:41 2026\n";
@@ -321,13 +322,6 @@ class Generator {
 
 // ---------------------------------------------------------------------------
 // The comparison.
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class NameFileDifferential : public ::testing::Test {
   protected:

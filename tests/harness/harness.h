@@ -66,6 +66,9 @@ std::string crlf(const std::string& text);
 // clock.
 std::string mask_times(const std::string& log);
 
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string file_bytes(const std::string& path);
+
 // The number of random cases of a differential test: VORLIX_DIFF_CASES
 // from the environment, else `fallback`.
 std::size_t differential_cases(std::size_t fallback);

@@ -482,11 +482,6 @@ class TempDir {
     std::string path_;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void spill(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -525,8 +520,8 @@ Production run_address_stage(const TempDir& dir, const StageInput& in) {
     std::filesystem::remove(dir.path() + "/vorlix_error.log");
     Production out{StageResult::go_on(), stage_context(dir, in), {}, {}};
     out.result = address_stage(out.context);
-    out.filter_log = slurp(dir.path() + "/vorlix.log");
-    out.error_log = slurp(dir.path() + "/vorlix_error.log");
+    out.filter_log = testing::file_bytes(dir.path() + "/vorlix.log");
+    out.error_log = testing::file_bytes(dir.path() + "/vorlix_error.log");
     return out;
 }
 
