@@ -3,14 +3,11 @@
 #include <cstddef>
 
 #include "message/find.h"
+#include "settings/settings.h"
 
 namespace vorlix {
 
 namespace {
-
-bool is_c_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // A byte outside the printable codes 33 to 126.
 bool outside_printable(char c) {
@@ -48,18 +45,6 @@ bool matches(std::string_view sender, std::string_view field, std::string_view a
 
 }  // namespace
 
-std::int32_t read_score(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && is_c_space(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::uint32_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
-    if (negative) value = 0u - value;
-    return static_cast<std::int32_t>(value);
-}
-
 std::string trim_address_text(std::string_view text) {
     std::size_t start = text.find_first_not_of(' ');
     if (start == std::string_view::npos) return {};
@@ -76,7 +61,7 @@ std::int32_t match_address_line(std::string_view sender, std::span<char> line) {
     std::string_view bytes(line.data(), line.size());
     std::size_t colon = bytes.find(':');
     if (colon == std::string_view::npos) return -1;
-    std::int32_t score = read_score(bytes.substr(0, colon));
+    std::int32_t score = read_decimal(bytes.substr(0, colon));
     line[colon] = '\0';
     if (score == 0) return -1;
     std::string_view field = bytes.substr(colon + 1);

@@ -1,7 +1,7 @@
 // NAME
 //   address_match - one line of the address list against the sender
 // SYNOPSIS
-//   read_score(text), trim_address_text(text),
+//   trim_address_text(text),
 //   match_address_line(sender, line)
 // DESCRIPTION
 //   An address line is: score ":" address field. The field's last
@@ -10,7 +10,8 @@
 //   that ends with @b.c, and "!b.c>" a sender in b.c or in any of its
 //   subdomains. Letters are compared without regard to case.
 //   match_address_line writes a NUL over the line's first ":", so that the
-//   line read up to its first NUL is its score part.
+//   line read up to its first NUL is its score part. Scores are read
+//   with read_decimal.
 // DIAGNOSTICS
 //   match_address_line gives -1 for a line that cannot be read: no ":", a
 //   score of 0, a field or address text shorter than two characters, or a
@@ -23,11 +24,6 @@
 #include <string_view>
 
 namespace vorlix {
-
-// A decimal number as the C library's atoi reads it: leading white space,
-// an optional sign, digits up to the first other character. Numbers too
-// large for 32 bits keep their low 32 bits.
-std::int32_t read_score(std::string_view text);
 
 // Leading blanks removed, the blanks right after the first character
 // removed, then cut at the first remaining blank (blanks: spaces only).

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "lists/address_match.h"
 #include "message/find.h"
+#include "settings/settings.h"
 
 namespace vorlix {
 
@@ -202,7 +202,7 @@ std::int32_t match_pattern_line(const PatternText& text, std::span<char> line,
     while (colon < bytes.size() && bytes[colon] != ':') ++colon;
     if (colon == bytes.size()) return -1;
     line[colon] = '\0';
-    const std::int32_t score = read_score(bytes.substr(0, colon));
+    const std::int32_t score = read_decimal(bytes.substr(0, colon));
     if (score == 0) return -1;
     std::span<char> after = line.subspan(colon + 1);
     last_pattern.text = trim_pattern_text(after);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "message/find.h"
+#include "settings/settings.h"
 
 namespace vorlix {
 
@@ -13,22 +14,13 @@ constexpr std::string_view prefix = "http://";
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
-bool is_c_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // The octet text (0 to 3 characters) is "0", or reads as a number from 1
 // to 255 the way atoi reads it: leading white space, one sign, digits up
 // to the first other character.
 bool octet_accepted(std::string_view octet) {
     if (octet == "0") return true;
-    std::size_t i = 0;
-    while (i < octet.size() && is_c_space(octet[i])) ++i;
-    bool negative = false;
-    if (i < octet.size() && (octet[i] == '+' || octet[i] == '-')) negative = octet[i++] == '-';
-    std::int32_t value = 0;
-    for (; i < octet.size() && is_digit(octet[i]); ++i) value = value * 10 + (octet[i] - '0');
-    if (negative) value = -value;
+    std::int32_t value = read_decimal(octet);
     return value >= 1 && value <= 255;
 }
 

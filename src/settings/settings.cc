@@ -88,10 +88,6 @@ char fold(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // The byte at `i`, or NUL past the end (the buffer is zero-filled there).
 char at(std::string_view text, std::size_t i) {
     return i < text.size() ? text[i] : '\0';
@@ -120,19 +116,6 @@ std::size_t find_value(std::string_view text, std::string_view key) {
     return std::string_view::npos;
 }
 
-// Reads a decimal integer as the C runtime's atoi does: leading white
-// space, an optional sign, digits; the low 32 bits of a larger value.
-std::int32_t read_integer(std::string_view text, std::size_t i) {
-    while (is_space(at(text, i))) ++i;
-    bool negative = false;
-    if (at(text, i) == '+' || at(text, i) == '-') negative = text[i++] == '-';
-    std::uint32_t value = 0;
-    while (at(text, i) >= '0' && at(text, i) <= '9')
-        value = value * 10u + static_cast<std::uint32_t>(text[i++] - '0');
-    if (negative) value = 0u - value;
-    return static_cast<std::int32_t>(value);
-}
-
 void append_error(const std::string& time_text, std::string_view tag, int error,
                   std::string_view tail = ", \n") {
     std::string line = time_text + " " + std::string(tag) + " " + std::to_string(error);
@@ -141,6 +124,18 @@ void append_error(const std::string& time_text, std::string_view tag, int error,
 }
 
 }  // namespace
+
+std::int32_t read_decimal(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+    if (negative) value = 0u - value;
+    return static_cast<std::int32_t>(value);
+}
 
 std::string_view default_settings_text() {
     static const std::string text = [] {
@@ -156,7 +151,7 @@ std::string_view default_settings_text() {
 
 std::int32_t settings_int(std::string_view text, std::string_view key) {
     std::size_t value = find_value(text, key);
-    return value == std::string_view::npos ? 0 : read_integer(text, value);
+    return value == std::string_view::npos ? 0 : read_decimal(text.substr(value));
 }
 
 std::optional<std::string> settings_str(std::string_view text, std::string_view key) {

@@ -76,6 +76,12 @@ struct Settings {
 // characters; 771 bytes on disk with CR LF line ends).
 std::string_view default_settings_text();
 
+// A decimal number read the way every number of the system is read (the
+// settings values, the list scores, the octets of a web address): leading
+// white space, an optional sign, the digits up to the first other byte;
+// no digits give 0, and a larger value keeps its low 32 bits.
+std::int32_t read_decimal(std::string_view text);
+
 // `text` is the settings file with its line ends already replaced by NUL
 // bytes (split_settings_lines).
 std::int32_t settings_int(std::string_view text, std::string_view key);
