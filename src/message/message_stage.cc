@@ -77,7 +77,6 @@ bool load_message(RunContext& context, StageResult& failure) {
     if (limit >= 0 && length > limit + 1) length = limit;
     message.message_length = static_cast<std::int32_t>(length);
     message.buffer[static_cast<std::size_t>(length)] = '\0';
-    context.message_read = true;
     return true;
 }
 

@@ -171,10 +171,6 @@ bool file_readable(const std::string& path) {
     return ::access(path.c_str(), R_OK) == 0;
 }
 
-bool path_exists(const std::string& path) {
-    return file_exists(path);
-}
-
 std::string current_directory() {
     std::vector<char> buffer(PATH_MAX + 1);
     for (;;) {

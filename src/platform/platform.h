@@ -2,7 +2,7 @@
 //   platform - the small Linux layer under the filter
 // SYNOPSIS
 //   read_file, append_text, append_bytes, replace_file, copy_file,
-//   delete_file, file_exists, file_readable, directory_exists,
+//   delete_file, file_exists, file_readable,
 //   current_directory, program_directory, now, time_text, print_stdout
 // DESCRIPTION
 //   The only place that calls the operating system. Files are read in
@@ -57,7 +57,6 @@ void delete_file(const std::string& path);
 
 bool file_exists(const std::string& path);    // stat() succeeds
 bool file_readable(const std::string& path);  // access(R_OK) succeeds
-bool path_exists(const std::string& path);    // stat() succeeds (directories)
 
 std::string current_directory();  // getcwd(), no trailing '/'
 std::string program_directory();  // directory of /proc/self/exe, with '/'

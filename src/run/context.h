@@ -87,7 +87,6 @@ struct RunContext {
     Envelope envelope;
     Message message;
     HeaderFacts facts;
-    bool message_read = false;
 
     // Scoring.
     std::int32_t total_score = 0;

@@ -72,8 +72,8 @@ bool rewrite_name_file(const RunContext& context, const std::string& content) {
 }
 
 int cut_and_return(RunContext& context, int code) {
-    if (context.message_read && context.facts.list_line_offset != 0 && !cut_list_lines(context))
-        return error_stop();
+    // Only a scanned header has a "List-" line offset.
+    if (context.facts.list_line_offset != 0 && !cut_list_lines(context)) return error_stop();
     return code;
 }
 

@@ -8,7 +8,7 @@ namespace vorlix {
 void set_log_paths(Logs& logs, const Settings& settings, const std::string& current_directory) {
     if (settings.Log_directory) {
         const std::string& directory = *settings.Log_directory;
-        if (platform::path_exists(directory)) {
+        if (platform::file_exists(directory)) {
             logs.filter_path = directory + "/vorlix.log";
             logs.error_path = directory + "/vorlix_error.log";
             return;
