@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <string>
 
-#include "message/find.h"
+#include "core/find.h"
+#include "core/format.h"
 #include "platform/platform.h"
-#include "run/log/format.h"
 
 namespace vorlix {
 

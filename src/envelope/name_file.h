@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace vorlix {
 

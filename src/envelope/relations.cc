@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "message/find.h"
+#include "core/find.h"
+#include "core/format.h"
 #include "platform/platform.h"
-#include "run/log/format.h"
 
 namespace vorlix {
 

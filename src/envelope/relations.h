@@ -28,7 +28,7 @@
 
 #include <string_view>
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace vorlix {
 

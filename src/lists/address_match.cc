@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "message/find.h"
+#include "core/find.h"
 #include "settings/settings.h"
 
 namespace vorlix {

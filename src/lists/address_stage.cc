@@ -4,11 +4,11 @@
 #include <span>
 #include <string_view>
 
+#include "core/find.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "lists/address_match.h"
 #include "lists/list_file.h"
-#include "message/find.h"
-#include "run/log/format.h"
-#include "run/log/log.h"
 
 namespace vorlix {
 

@@ -19,7 +19,7 @@
 //   itself reports as every list file does.
 #pragma once
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace vorlix {
 

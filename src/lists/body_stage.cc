@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/format.h"
+#include "core/log.h"
 #include "lists/list_file.h"
 #include "lists/pattern_match.h"
 #include "lists/pattern_text.h"
 #include "message/body_prepare.h"
 #include "message/link_scan.h"
-#include "run/log/format.h"
-#include "run/log/log.h"
 
 namespace vorlix {
 

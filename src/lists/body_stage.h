@@ -17,7 +17,7 @@
 //   read writes "Error in file Body on Line ..." to the error log, always.
 #pragma once
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace vorlix {
 

@@ -1,6 +1,6 @@
 #include "lists/final_verdict.h"
 
-#include "run/log/format.h"
+#include "core/format.h"
 
 namespace vorlix {
 

@@ -12,7 +12,7 @@
 //   filter log; nothing when a verdict line was written before.
 #pragma once
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace vorlix {
 

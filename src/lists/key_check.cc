@@ -1,9 +1,9 @@
 #include <array>
 #include <string_view>
 
+#include "core/format.h"
 #include "lists/address_stage.h"
 #include "message/key_search.h"
-#include "run/log/format.h"
 
 namespace vorlix {
 

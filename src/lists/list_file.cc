@@ -3,9 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "core/format.h"
+#include "core/log.h"
 #include "platform/platform.h"
-#include "run/log/format.h"
-#include "run/log/log.h"
 
 namespace vorlix {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "message/find.h"
+#include "core/find.h"
 #include "settings/settings.h"
 
 namespace vorlix {

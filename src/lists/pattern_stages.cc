@@ -4,13 +4,12 @@
 #include <span>
 #include <string_view>
 
-#include "bombing/bombing_record.h"
+#include "core/find.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "lists/list_file.h"
 #include "lists/pattern_match.h"
 #include "lists/pattern_text.h"
-#include "message/find.h"
-#include "run/log/format.h"
-#include "run/log/log.h"
 
 namespace vorlix {
 
@@ -99,8 +98,7 @@ StageResult subject_stage(RunContext& context) {
     }
     // `Stop` zero: no verdict line, but the rejection still counts for the
     // bombing defence; the body stage and the final verdict decide.
-    if (!bombing_record(context)) return StageResult::error_stop();
-    return StageResult::go_on();
+    return StageResult::record_and_go_on();
 }
 
 }  // namespace vorlix

@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace vorlix {
 

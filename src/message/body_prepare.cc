@@ -3,9 +3,9 @@
 #include <array>
 #include <cstring>
 
-#include "message/find.h"
-#include "run/log/format.h"
-#include "run/log/log.h"
+#include "core/find.h"
+#include "core/format.h"
+#include "core/log.h"
 
 namespace vorlix {
 

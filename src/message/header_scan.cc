@@ -3,9 +3,9 @@
 #include <array>
 #include <string_view>
 
-#include "message/find.h"
+#include "core/find.h"
+#include "core/format.h"
 #include "message/message_stage.h"
-#include "run/log/format.h"
 
 namespace vorlix {
 

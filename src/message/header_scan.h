@@ -15,7 +15,7 @@
 //   no_sender: the run has no sender and its From: line holds no address.
 #pragma once
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace vorlix {
 

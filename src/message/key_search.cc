@@ -1,6 +1,6 @@
 #include "message/key_search.h"
 
-#include "message/find.h"
+#include "core/find.h"
 
 namespace vorlix {
 

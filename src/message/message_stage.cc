@@ -3,10 +3,10 @@
 #include <array>
 #include <cerrno>
 
-#include "message/find.h"
+#include "core/find.h"
+#include "core/format.h"
 #include "message/header_scan.h"
 #include "platform/platform.h"
-#include "run/log/format.h"
 
 namespace vorlix {
 

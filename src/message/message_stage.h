@@ -18,7 +18,7 @@
 #include <optional>
 #include <string_view>
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace vorlix {
 

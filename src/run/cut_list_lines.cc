@@ -1,7 +1,7 @@
 #include "run/cut_list_lines.h"
 
+#include "core/format.h"
 #include "platform/splice_file.h"
-#include "run/log/format.h"
 
 namespace vorlix {
 

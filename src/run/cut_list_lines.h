@@ -17,7 +17,7 @@
 //   `Log_errors` zero the file stays as it was and the result is true.
 #pragma once
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace vorlix {
 

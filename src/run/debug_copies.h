@@ -11,7 +11,7 @@
 //   The copies are plain byte copies; no command interpreter is involved.
 #pragma once
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace vorlix {
 

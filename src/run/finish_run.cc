@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "bombing/bombing_record.h"
+#include "core/format.h"
 #include "platform/platform.h"
+#include "run/bombing_record.h"
 #include "run/cut_list_lines.h"
 #include "run/debug_copies.h"
-#include "run/log/format.h"
 
 namespace vorlix {
 

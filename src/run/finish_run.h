@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace vorlix {
 

@@ -11,6 +11,7 @@
 #include "lists/pattern_stages.h"
 #include "message/message_stage.h"
 #include "platform/platform.h"
+#include "run/bombing_record.h"
 #include "run/debug_copies.h"
 #include "run/finish_run.h"
 
@@ -56,6 +57,8 @@ int run_stages(RunContext& context) {
         if (!stage.applies(context)) continue;
         StageResult result = stage.run(context);
         if (result.kind == StageResult::Kind::error_stop) return error_stop();
+        if (result.kind == StageResult::Kind::record_and_go_on && !bombing_record(context))
+            return error_stop();
         if (result.kind == StageResult::Kind::finish)
             return finish_run(context, result.outcome, result.verdict_text);
     }

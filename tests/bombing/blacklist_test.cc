@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/temp_cwd.h"
 #include "platform/platform.h"
-#include "temp_cwd.h"
 
 namespace vorlix {
 namespace {

@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.h"
 #include "harness/harness.h"
 #include "lists/address_match.h"
 #include "lists/address_stage.h"
 #include "lists/list_file.h"
 #include "message/key_search.h"
-#include "run/context.h"
 
 namespace vorlix {
 namespace {

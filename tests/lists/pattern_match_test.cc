@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "message/find.h"
+#include "core/find.h"
 
 namespace vorlix {
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "envelope/envelope.h"
-#include "message/message.h"
+#include "core/envelope.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/message.h"
 #include "platform/platform.h"
-#include "run/log/format.h"
-#include "run/log/log.h"
 #include "settings/settings.h"
 
 namespace vorlix {
@@ -48,17 +48,23 @@ enum class Outcome {
 };
 
 struct StageResult {
-    enum class Kind { go_on, finish, error_stop };
+    // record_and_go_on: the stage judged the message spam without ending the
+    // run (`Stop` zero); the driver counts the rejection for the bombing
+    // defence and goes on with the next stage.
+    enum class Kind { go_on, record_and_go_on, finish, error_stop };
     Kind kind = Kind::go_on;
     Outcome outcome = Outcome::final_accept;
     std::string verdict_text;  // the stage's verdict text, without the runtime line
 
     static StageResult go_on() { return {}; }
+    static StageResult record_and_go_on() {
+        return {Kind::record_and_go_on, Outcome::final_accept, {}};
+    }
     static StageResult finish(Outcome outcome, std::string verdict_text = {}) {
         return {Kind::finish, outcome, std::move(verdict_text)};
     }
     static StageResult error_stop() { return {Kind::error_stop, Outcome::final_accept, {}}; }
-    bool ends_run() const { return kind != Kind::go_on; }
+    bool ends_run() const { return kind == Kind::finish || kind == Kind::error_stop; }
 };
 
 // What the address list hands on to the key check: the markers of the line

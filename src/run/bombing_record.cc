@@ -1,8 +1,8 @@
-#include "bombing/bombing_record.h"
+#include "run/bombing_record.h"
 
 #include "bombing/tracker.h"
+#include "core/format.h"
 #include "platform/platform.h"
-#include "run/log/format.h"
 
 namespace vorlix {
 

@@ -12,7 +12,7 @@
 //   run must then end with an error stop (exit code 0).
 #pragma once
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace vorlix {
 

@@ -1,7 +1,7 @@
-#include "run/log/log.h"
+#include "core/log.h"
 
+#include "core/format.h"
 #include "platform/platform.h"
-#include "run/log/format.h"
 
 namespace vorlix {
 

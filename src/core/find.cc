@@ -1,4 +1,4 @@
-#include "message/find.h"
+#include "core/find.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "run/log/format.h"
+#include "core/format.h"
 
 #include <cstdio>
 
