@@ -12,6 +12,7 @@
 #include "message/message_stage.h"
 #include "platform/platform.h"
 #include "run/bombing_record.h"
+#include "run/command_line.h"
 #include "run/debug_copies.h"
 #include "run/finish_run.h"
 
@@ -70,6 +71,7 @@ int run_stages(RunContext& context) {
 int run_filter(const std::vector<std::string>& arguments) {
     RunContext context;
     try {
+        if (is_info_request(arguments)) return answer_info_request(arguments);
         context.arguments = arguments;
         context.two_arguments = arguments.size() == 2;
         start_up(context);
