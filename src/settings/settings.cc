@@ -164,18 +164,13 @@ std::optional<std::string> settings_str(std::string_view text, std::string_view 
 }
 
 void split_settings_lines(std::string& text) {
-    std::size_t position = 0;
-    bool cr_left = text.find('\r') != std::string::npos;
-    while (position < text.size()) {
-        std::size_t found = std::string::npos;
-        if (cr_left) {
-            found = text.find('\r', position);
-            if (found == std::string::npos) cr_left = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            text[i] = '\0';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;  // the LF of CR LF stays
+        } else if (text[i] == '\n') {
+            text[i] = '\0';
         }
-        if (!cr_left) found = text.find('\n', position);
-        if (found == std::string::npos) break;
-        text[found] = '\0';
-        position = found + 1;
     }
 }
 

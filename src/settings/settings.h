@@ -87,8 +87,10 @@ std::int32_t read_decimal(std::string_view text);
 std::int32_t settings_int(std::string_view text, std::string_view key);
 std::optional<std::string> settings_str(std::string_view text, std::string_view key);
 
-// Replaces each line end of the file's bytes by a NUL: the next CR, or the
-// next LF when no CR is left; an LF after a replaced CR stays.
+// Replaces each line end of the file's bytes by a NUL. A line ends at CR
+// LF, a CR alone or an LF alone, so that a line appended with LF alone to a
+// file of CR LF lines hides no key after it; the LF of a CR LF stays (the
+// lookup steps over it).
 void split_settings_lines(std::string& text);
 
 // Every key of the file, in the order of the key table.

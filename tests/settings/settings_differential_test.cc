@@ -24,16 +24,16 @@ using testing::shown;
 
 // ---- reference -------------------------------------------------------
 
-// Line ends become zero bytes: the next CR, else the next LF, from just
-// after the byte replaced before.
+// Line ends become zero bytes: from just after the line end before, the
+// next CR or LF, whichever comes first; the LF of a CR LF is left as it is.
 void ref_split(std::string& text) {
     std::size_t p = 0;
     for (;;) {
-        std::size_t q = text.find('\r', p);
-        if (q == std::string::npos) q = text.find('\n', p);
+        std::size_t q = text.find_first_of("\r\n", p);
         if (q == std::string::npos) return;
+        bool cr_lf = text[q] == '\r' && q + 1 < text.size() && text[q + 1] == '\n';
         text[q] = '\0';
-        p = q + 1;
+        p = cr_lf ? q + 2 : q + 1;
     }
 }
 

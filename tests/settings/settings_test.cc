@@ -54,9 +54,17 @@ TEST(SettingsInt, LookupTable) {
         {"LF line ends", "Log=0\nTrigger_Value=5\n", "Trigger_Value", 5},
         {"CR line ends", "Log=0\rTrigger_Value=5\r", "Trigger_Value", 5},
         {"last line without line end", "Log=0\r\nTrigger_Value=5", "Trigger_Value", 5},
-        {"LF lines before a CR are one line: first key", "Log=1\nTrigger_Value=5\r\n", "Log", 1},
-        {"LF lines before a CR are one line: later key", "Log=1\nTrigger_Value=5\r\n",
-         "Trigger_Value", 0},
+        // A line appended with LF alone to a CR LF file (echo >>, a sed
+        // that ate a CR) ends there: the keys after it are still found.
+        {"LF-only line inside CR LF lines: its own key",
+         "Log=0\r\nMailbombing=1\nBombing_Amount=2\r\n", "Mailbombing", 1},
+        {"LF-only line inside CR LF lines: the key after it",
+         "Log=0\r\nMailbombing=1\nBombing_Amount=2\r\nBombing_time=3\r\n", "Bombing_Amount", 2},
+        {"LF-only line inside CR LF lines: a later CR LF key",
+         "Log=0\r\nMailbombing=1\nBombing_Amount=2\r\nBombing_time=3\r\n", "Bombing_time", 3},
+        {"LF line ends before CR line ends", "Log=1\nTrigger_Value=5\r\n", "Trigger_Value", 5},
+        {"CR LF then an empty LF line", "Log=0\r\n\nTrigger_Value=5\r\n", "Trigger_Value", 5},
+        {"LF CR is two line ends", "Log=0\n\rTrigger_Value=5\n\r", "Trigger_Value", 5},
         {"above 32 bits keeps the low 32 bits", "Trigger_Value=4294967297\r\n", "Trigger_Value", 1},
         {"wraps to negative", "Trigger_Value=2147483648\r\n", "Trigger_Value", INT32_MIN},
     };
@@ -84,7 +92,8 @@ TEST(SettingsStr, LookupTable) {
          std::nullopt},
         {"missing key is unset", "Log=1\r\n", "address_file", std::nullopt},
         {"LF line ends", "body_file=b\nLog=1\n", "body_file", "b"},
-        {"LF lines before a CR run to the CR", "body_file=b\nLog=1\r\n", "body_file", "b\nLog=1"},
+        {"a value ends at an LF alone in a CR LF file", "body_file=b\nLog=1\r\n", "body_file", "b"},
+        {"a value ends at a CR alone", "body_file=b\rLog=1\n", "body_file", "b"},
         {"relation key with its typo", "realtion_file=rel\r\n", "realtion_file=", "rel"},
         {"relation key does not match the spelling of the default text", "relation_file=rel\r\n",
          "realtion_file=", std::nullopt},
@@ -252,6 +261,21 @@ TEST_F(SettingsRun, LogErrorsAboveLogSwitchesTheFilterLogOn) {
     box.settings(text);
     box.run({"nf", "msg"});
     EXPECT_TRUE(ends_with(box.read("work/vorlix.log"), keept(20)));
+}
+
+TEST_F(SettingsRun, LineAppendedWithLfAloneHidesNoKey) {
+    // A CR LF file in which one line was rewritten with LF alone, as echo >>
+    // or a sed that ate the CR leaves it: the keys after it are read.
+    std::string text = crlf(default_settings());
+    std::size_t line = text.find("Empty_Subject=20\r\n");
+    text.replace(line, 18, "Empty_Subject=7\n");
+    box.settings(text);
+    EXPECT_EQ(box.run({"nf", "msg"}).exit_code, 0);
+    // Minimum_subject_size (the line after it) is 7: "Hi" is short.
+    EXPECT_EQ(mask_times(box.read("work/vorlix.log")),
+              crlf("<TIME>\nSending IP-Adress: [10.0.0.1]\nHELO Adress: H\n"
+                   "Mail From Address: <s@x.org>\nScore : 7, Empty Subject\n") +
+                  keept(7));
 }
 
 TEST_F(SettingsRun, FileWithoutLogErrorsWritesNoErrorLine) {
