@@ -166,11 +166,13 @@ std::uint32_t parse_client_ip(std::string_view text, bool& out_of_range) {
     std::string copy(text.substr(0, 64));
     copy.resize(64 + 8, '\0');
     auto digit = [](char c) { return c >= '/' && c <= ':'; };
+    // The decimal number at `i`. A number above 255 is out of range however
+    // many digits it has (it never wraps back into range).
     auto value_at = [&](std::size_t i) {
-        std::int64_t value = 0;
-        while (i < copy.size() && copy[i] >= '0' && copy[i] <= '9')
-            value = (value * 10 + (copy[i++] - '0')) & 0xffffffff;
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+        std::uint32_t value = 0;
+        for (; i < copy.size() && copy[i] >= '0' && copy[i] <= '9'; ++i)
+            value = value > 255 ? value : value * 10 + static_cast<std::uint32_t>(copy[i] - '0');
+        return value;
     };
     std::size_t i = 0;
     while (i < 64 && !digit(copy[i])) ++i;
@@ -183,20 +185,17 @@ std::uint32_t parse_client_ip(std::string_view text, bool& out_of_range) {
             if (dot == std::string::npos || dot >= i + 4) return 0;  // malformed
             copy[dot] = '\0';
             end = dot;
-        } else {
-            // The last group ends at the first byte that is not a digit
-            // character. Like the others, a group of four or more digits is
-            // malformed (client_ip 0, no error line): only a group of 256 to
-            // 999 is out of range.
-            while (end < copy.size() && digit(copy[end])) ++end;
-            if (end - i >= 4) return 0;
         }
-        std::int32_t value = value_at(i);
+        // The last group has no "." to find: its value is the number at its
+        // start, whatever digit characters follow it, so that a port or a
+        // prefix length ("10.0.0.1:2525", "10.0.0.1/24") is not part of it,
+        // and "10.0.0.1000" is out of range.
+        std::uint32_t value = value_at(i);
         if (value > 255) {
             out_of_range = true;
             return 0;
         }
-        result = result * 256u + static_cast<std::uint32_t>(value);
+        result = result * 256u + value;
         if (group == 3) break;
         i = end + 1;
         while (i < 64 && !digit(copy[i])) ++i;

@@ -52,9 +52,13 @@ std::string c_text(const std::string& s) {
 }
 
 // The leading decimal digits at `p` (0 when there are none), as atoi reads them.
+// The decimal number at p; any number above 255 is given as 256.
 long leading_number(const char* p) {
     long value = 0;
-    while (*p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
+    while (*p >= '0' && *p <= '9') {
+        value = value * 10 + (*p++ - '0');
+        if (value > 255) return 256;
+    }
     return value;
 }
 
@@ -86,11 +90,7 @@ std::uint32_t model_client_ip(const std::string& text, bool& out_of_range) {
         while (p < 64 && !digit_char(copy[p])) ++p;
         if (p >= 64) return 0;  // fewer than four groups in the 64 bytes
     }
-    int end = p;
-    while (digit_char(copy[end])) ++end;
-    // A last group of four or more digit characters is malformed, like a
-    // first one that has no "." among its four bytes: no range error line.
-    if (end - p >= 4) return 0;
+    // The last group: the number at its start, whatever follows it.
     long value = leading_number(copy + p);
     if (value > 255) {
         out_of_range = true;
@@ -239,8 +239,9 @@ class Generator {
     }
 
     std::string ip_text() {
-        static const std::vector<const char*> groups = {
-            "0", "1", "10", "99", "255", "256", "999", "1000", "01", "/", ":", "1:", "/2", ""};
+        static const std::vector<const char*> groups = {"0",   "1",   "10",   "99", "255",
+                                                        "256", "999", "1000", "01", "/",
+                                                        ":",   "1:",  "/2",   "",   "4294967297"};
         static const std::vector<const char*> joints = {".", ".", ".", "..", ". ", ".x", "x"};
         std::string ip = pick({"", "[", "", "ip=", " ", "\0", "x"});
         int count = 3 + below(3);
@@ -248,7 +249,7 @@ class Generator {
             ip += pick(groups);
             if (i + 1 < count) ip += pick(joints);
         }
-        ip += pick({"", "]", "] mx.example", " rest text", "x", ":25"});
+        ip += pick({"", "]", "] mx.example", " rest text", "x", ":25", ":2525]", "/24]"});
         if (below(8) == 0) ip = std::string(static_cast<std::size_t>(below(70)), ' ') + ip;
         return ip;
     }

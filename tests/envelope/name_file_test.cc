@@ -28,7 +28,11 @@ TEST(ParseClientIp, Table) {
         {"slash and colon read as zero", "[/.:.1.2]", 0x00000102, false},
         {"first group above 255", "[256.1.1.1]", 0, true},
         {"fourth group above 255", "[1.2.3.999]", 0, true},
-        {"fourth group of four digits", "[1.2.3.1000]", 0, false},
+        {"fourth group of four digits", "[1.2.3.1000]", 0, true},
+        {"fourth group followed by a port", "[10.0.0.1:2525]", 0x0A000001, false},
+        {"fourth group followed by a prefix length", "[10.0.0.1/24]", 0x0A000001, false},
+        {"fourth group of many digits stays out of range", "[1.2.3.42949672960]", 0, true},
+        {"fourth group that begins with a colon", "[1.2.3.:25]", 0x01020300, false},
         {"four digits: no dot in four bytes", "[1234.5.6.7]", 0, false},
         {"three groups only", "[1.2.3]\r\n", 0, false},
         {"no digit", "localhost\r\n", 0, false},
@@ -121,6 +125,35 @@ TEST_F(NameFileRun, AddressGroupAboveRangeIsLoggedWhateverLogErrorsSays) {
                       default_settings({{"Log_errors", "0"}}));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(errors(), crlf("Error in IP adress. Must be a number between 0 an 255 \n"));
+}
+
+TEST_F(NameFileRun, FourthGroupIsTheNumberAtItsStart) {
+    // The bombing defence bans the client address that the name file gives:
+    // the second rejection of a key bans it with Bombing_Amount=1.
+    struct Case {
+        const char* first_line;
+        const char* banned;  // the key of the blacklist_temp record
+        const char* errors;  // the error log
+    } cases[] = {
+        {"[10.0.0.1:2525]", "[10.0.0.1]", "<missing>"},
+        {"[10.0.0.1/24]", "[10.0.0.1]", "<missing>"},
+        {"[10.0.0.1000]", "[0.0.0.0]",
+         "Error in IP adress. Must be a number between 0 an 255 \r\n"
+         "Error in IP adress. Must be a number between 0 an 255 \r\n"},
+    };
+    for (const Case& c : cases) {
+        Sandbox fresh;
+        fresh.settings(default_settings({{"Mailbombing", "1"}, {"Bombing_Amount", "1"}}));
+        fresh.write("bin/adress", "200:<s@x.org>\r\n");
+        fresh.write("work/nf",
+                    std::string(c.first_line) + "\r\nh\r\n<s@x.org>\r\n\r\nrr@y.org\r\n");
+        fresh.write("work/msg", message);
+        EXPECT_EQ(fresh.run({"nf", "msg"}).exit_code, 3) << c.first_line;
+        EXPECT_EQ(fresh.run({"nf", "msg"}).exit_code, 3) << c.first_line;
+        std::string bans = fresh.read("work/blacklist_temp");
+        EXPECT_EQ(bans.substr(0, bans.find('\0')), c.banned) << c.first_line;
+        EXPECT_EQ(fresh.read("work/vorlix_error.log"), c.errors) << c.first_line;
+    }
 }
 
 TEST_F(NameFileRun, FewerThanThreeLinesGiveNoSender) {
