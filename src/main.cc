@@ -1,8 +1,6 @@
 // vorlix: the per-message spam filter that a mail server starts once for
 // every incoming message, with the name file and the message file.
 #include <csignal>
-#include <string>
-#include <vector>
 
 #include "run/run.h"
 
@@ -10,7 +8,5 @@ int main(int argc, char** argv) {
     // A mail server that closed our standard output must not turn a line
     // there into a killed run: the exit code is the answer it waits for.
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    return vorlix::run_filter(arguments);
+    return vorlix::run_filter(argc, argv);
 }

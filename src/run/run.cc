@@ -68,21 +68,28 @@ int run_stages(RunContext& context) {
 
 }  // namespace
 
-int run_filter(const std::vector<std::string>& arguments) {
-    RunContext context;
+int run_filter(int argc, const char* const* argv) {
     try {
-        if (is_info_request(arguments)) return answer_info_request(arguments);
-        context.arguments = arguments;
-        context.two_arguments = arguments.size() == 2;
-        start_up(context);
-        return run_stages(context);
-    } catch (...) {
-        // Fail open: the mail server delivers the message unfiltered.
+        RunContext context;
         try {
-            error_line(context.logs, context.logs.time_text + " internal_error 0 \n");
+            // Copied here, inside the guard: a failure to copy them fails open.
+            context.arguments.assign(argv + 1, argv + argc);
+            if (is_info_request(context.arguments)) return answer_info_request(context.arguments);
+            context.two_arguments = context.arguments.size() == 2;
+            start_up(context);
+            return run_stages(context);
         } catch (...) {
+            // Fail open: the mail server delivers the message unfiltered.
+            try {
+                if (context.logs.time_text.empty())
+                    context.logs.time_text = platform::time_text(platform::now());
+                error_line(context.logs, context.logs.time_text + " internal_error 0 \n");
+            } catch (...) {
+            }
+            return exit_deliver;
         }
-        return exit_deliver;
+    } catch (...) {
+        return exit_deliver;  // not even the run's state could be made
     }
 }
 

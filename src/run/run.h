@@ -1,7 +1,7 @@
 // NAME
 //   run - one run of the filter, from the command line to the exit code
 // SYNOPSIS
-//   run_filter(arguments)
+//   run_filter(argc, argv)
 // DESCRIPTION
 //   Start-up (clock, directories, settings, debug copies, log paths), then
 //   the stages in their fixed order, each under its switch: name file,
@@ -13,11 +13,9 @@
 //   "internal_error" line in the error log when possible.
 #pragma once
 
-#include <string>
-#include <vector>
-
 namespace vorlix {
 
-int run_filter(const std::vector<std::string>& arguments);
+// `argv` as main receives it: the program's name, then `argc` - 1 arguments.
+int run_filter(int argc, const char* const* argv);
 
 }  // namespace vorlix

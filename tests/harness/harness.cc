@@ -86,6 +86,11 @@ static std::vector<std::string> child_environment() {
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& arguments, const std::string& cwd) const {
+    return run_with(arguments, {}, cwd);
+}
+
+RunResult Sandbox::run_with(const std::vector<std::string>& arguments,
+                            const std::function<void()>& in_child, const std::string& cwd) const {
     std::vector<std::string> variables = child_environment();
     std::vector<char*> envp;
     for (auto& v : variables) envp.push_back(v.data());
@@ -109,6 +114,7 @@ RunResult Sandbox::run(const std::vector<std::string>& arguments, const std::str
         int null_fd = ::open("/dev/null", O_RDONLY);
         if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
         if (::chdir(directory.c_str()) != 0) ::_exit(125);
+        if (in_child) in_child();
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(126);
     }

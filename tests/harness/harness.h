@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,11 @@ class Sandbox {
 
     // Runs bin/vorlix with `arguments` in `cwd` (relative to root()).
     RunResult run(const std::vector<std::string>& arguments, const std::string& cwd = "work") const;
+    // The same, with `in_child` called in the child just before the
+    // executable starts (to drop privileges, set a resource limit).
+    RunResult run_with(const std::vector<std::string>& arguments,
+                       const std::function<void()>& in_child,
+                       const std::string& cwd = "work") const;
 
   private:
     std::string root_;
