@@ -123,6 +123,29 @@ void append_error(const std::string& time_text, std::string_view tag, int error,
     platform::append_text("vorlix_error.log", line);
 }
 
+// Opens the file for reading and writing, creating it when it is missing,
+// and writes the default text into it when it is empty. False when the
+// open fails: the error lines are written and every setting reads as 0.
+bool fill_when_empty(const std::string& path, const std::string& time_text) {
+    platform::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
+        int error = errno;
+        platform::append_text("vorlix_error.log", time_text + " Open " + path + " missmatched " +
+                                                      std::to_string(error) + ", \n");
+        append_error(time_text, "file_size vorlixini", EBADF,
+                     ", \nUnable to determine length of inifile.\n");
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        append_error(time_text, "file_size vorlixini", errno,
+                     ", \nUnable to determine length of inifile.\n");
+    } else if (st.st_size == 0) {
+        platform::write_all(fd.get(), platform::to_text_mode(default_settings_text()));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::int32_t read_decimal(std::string_view text) {
@@ -195,25 +218,15 @@ Settings load_settings(const SettingsPlace& place, const std::string& time_text)
         platform::file_exists(place.secondary))
         path = place.secondary;
 
-    platform::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd.valid()) {
-        int error = errno;
-        platform::append_text("vorlix_error.log", time_text + " Open " + path + " missmatched " +
-                                                      std::to_string(error) + ", \n");
-        append_error(time_text, "file_size vorlixini", EBADF,
-                     ", \nUnable to determine length of inifile.\n");
-        return Settings{};
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        append_error(time_text, "file_size vorlixini", errno,
-                     ", \nUnable to determine length of inifile.\n");
-    } else if (st.st_size == 0) {
-        platform::write_all(fd.get(), platform::to_text_mode(default_settings_text()));
-    }
-    fd.reset();
-
+    // A file that already holds text is only read: write access is needed
+    // only to create the file or to fill an empty one, so that a settings
+    // file installed read-only is read as it is.
     platform::FileRead read = platform::read_file(path);
+    bool empty = read.failed == platform::ReadStep::ok && read.length == 0;
+    if (read.failed == platform::ReadStep::open || empty) {
+        if (!fill_when_empty(path, time_text)) return Settings{};
+        read = platform::read_file(path);
+    }
     if (read.failed == platform::ReadStep::buffer) {
         append_error(time_text, "file_buffer_ini", read.error);
         return Settings{};

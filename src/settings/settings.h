@@ -5,9 +5,11 @@
 // DESCRIPTION
 //   Every run reads vorlix.ini once: from the program directory, else from
 //   the current directory, else it is created in the program directory with
-//   the default text. A key matches any line that begins with it (letters
-//   in any case), the first such line wins, and a key missing from the file
-//   reads as 0 or unset, not as the default text's value.
+//   the default text (an empty one is filled with it). A file that holds
+//   text is only read: it may be read-only. A key matches any line that
+//   begins with it (letters in any case), the first such line wins, and a
+//   key missing from the file reads as 0 or unset, not as the default
+//   text's value.
 // DIAGNOSTICS
 //   Failures go to "vorlix_error.log" in the current directory, always; a
 //   failure never ends the run, it leaves every setting 0 or unset.

@@ -2,12 +2,15 @@
 // text, and whole runs that find, create and fill vorlix.ini.
 #include "settings/settings.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "harness/harness.h"
 
@@ -284,6 +287,56 @@ TEST_F(SettingsRun, FileWithoutLogErrorsWritesNoErrorLine) {
     box.settings(text);
     EXPECT_EQ(box.run({"missing", "msg"}).exit_code, 0);
     EXPECT_FALSE(box.exists("work/vorlix_error.log"));
+}
+
+// Runs the filter as a user who cannot write a root-owned 0444 file: as
+// nobody when the tests run as root (root writes any file whatever its
+// permission bits say), else as ourselves.
+testing::RunResult run_unprivileged(const Sandbox& box, const std::vector<std::string>& arguments) {
+    if (::geteuid() != 0) return box.run(arguments);
+    constexpr uid_t nobody = 65534;
+    for (const std::string& dir : {box.root(), box.bin()}) ::chmod(dir.c_str(), 0755);
+    ::chmod((box.bin() + "/vorlix").c_str(), 0755);
+    if (::chown(box.work().c_str(), nobody, nobody) != 0) ADD_FAILURE() << "chown failed";
+    return box.run_with(arguments, [] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(124);
+    });
+}
+
+TEST_F(SettingsRun, ReadOnlyFileIsReadAsItIs) {
+    // Write access is needed only to fill an empty file: a read-only file
+    // that holds text is read without an error line, a read-only empty one
+    // cannot be filled and leaves every setting 0.
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string log;
+        std::string errors;
+    } cases[] = {
+        {"holds text", default_settings({{"Empty_Subject", "9"}}),
+         crlf("<TIME>\nSending IP-Adress: [10.0.0.1]\nHELO Adress: H\n"
+              "Mail From Address: <s@x.org>\nScore : 9, Empty Subject\n") +
+             keept(9),
+         "<missing>"},
+        {"empty", "", crlf("Total Score : 0 \nMessage keept\n\n"),
+         crlf("<TIME>\n Open <BIN>/vorlix.ini missmatched 13, \n"
+              "<TIME>\n file_size vorlixini 9, \nUnable to determine length of inifile.\n")},
+    };
+    for (const Case& c : cases) {
+        Sandbox fresh;
+        fresh.write("work/nf", name_file);
+        fresh.write("work/msg", message);
+        fresh.settings(c.file);
+        ASSERT_EQ(::chmod((fresh.bin() + "/vorlix.ini").c_str(), 0444), 0);
+        EXPECT_EQ(run_unprivileged(fresh, {"nf", "msg"}).exit_code, 0) << c.name;
+        EXPECT_EQ(fresh.read("bin/vorlix.ini"), c.file) << c.name;
+        EXPECT_EQ(mask_times(fresh.read("work/vorlix.log")), c.log) << c.name;
+        std::string errors = mask_times(fresh.read("work/vorlix_error.log"));
+        if (std::size_t at = errors.find(fresh.bin()); at != std::string::npos)
+            errors.replace(at, fresh.bin().size(), "<BIN>");
+        EXPECT_EQ(errors, c.errors) << c.name;
+    }
 }
 
 TEST_F(SettingsRun, FileThatCannotBeOpenedLeavesEverySettingZero) {
