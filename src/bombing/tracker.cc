@@ -1,99 +1,300 @@
 #include "bombing/tracker.h"
 
-#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <exception>
-#include <optional>
 
 #include "bombing/blacklist.h"
 #include "bombing/tracking_layout.h"
 #include "platform/locked_file.h"
 #include "platform/platform.h"
+#include "platform/replacement.h"
 
 namespace vorlix {
 
 namespace {
 
 constexpr const char* tracking_name = "tracking";
+// Only the holder of the lock writes it, so one fixed name serves, and a
+// file left by a run that was killed before its rename is emptied and
+// reused by the next one.
+constexpr const char* tracking_temp_name = "tracking.new";
 
 // The age in whole hours, the fraction dropped, compared in floating
 // point so that no stored value can overflow a conversion. A stored value
 // that is not a number is never recent; a time in the future is.
-bool is_recent(std::uint64_t stored, double now, std::int32_t Bombing_time) {
-    double age = std::trunc((now - std::bit_cast<double>(stored)) / 3600.0);
+bool is_recent(double stored, double now, std::int32_t Bombing_time) {
+    double age = std::trunc((now - stored) / 3600.0);
     return age < static_cast<double>(Bombing_time);
 }
 
-struct Walk {
-    bool banned = false;
-    std::vector<std::uint64_t> recent;
+// The order of the doubles other than NaN, as unsigned integers.
+std::uint64_t order_key(double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+double from_order_key(std::uint64_t key) {
+    return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
+}
+
+// is_recent without a division per time: every step of it (the
+// difference, the quotient, the truncation, the comparison) is monotonic
+// in the stored time, so the times that are recent are exactly those from
+// the oldest recent one on, which a binary search over the ordered doubles
+// finds once per run. NaN compares false, as is_recent gives.
+class RecentTest {
+  public:
+    RecentTest(double now, std::int32_t Bombing_time) {
+        std::uint64_t low = order_key(-INFINITY), high = order_key(INFINITY);
+        // +infinity is always recent (its age is -infinity).
+        while (low < high) {
+            std::uint64_t middle = low + (high - low) / 2;
+            if (is_recent(from_order_key(middle), now, Bombing_time))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        oldest_recent_ = from_order_key(low);
+    }
+    bool operator()(std::uint64_t stored) const {
+        return std::bit_cast<double>(stored) >= oldest_recent_;
+    }
+
+  private:
+    double oldest_recent_ = INFINITY;
 };
 
-// The times of the current key's record, oldest first: the recent ones
-// are counted, the others dropped; the count reaching `Bombing_Amount`
-// bans the key at once.
-Walk walk_times(const std::vector<std::uint64_t>& times, double now, std::int32_t Bombing_Amount,
-                std::int32_t Bombing_time) {
-    Walk walk;
-    for (std::uint64_t time : times) {
-        if (!is_recent(time, now, Bombing_time)) continue;
-        walk.recent.push_back(time);
-        if (static_cast<std::int64_t>(walk.recent.size()) >= Bombing_Amount) {
-            walk.banned = true;
-            break;
+// Where the new content goes: kept in memory, or written to the new file
+// in blocks of `block_size` bytes, so that a large file is never held
+// twice in memory.
+class Output {
+  public:
+    static constexpr std::size_t block_size = std::size_t{256} * 1024;
+
+    Output(platform::Replacement* file, std::size_t expected) : file_(file) {
+        buffer_.reserve(file_ ? block_size : expected);
+    }
+
+    std::uint64_t position() const { return flushed_ + buffer_.size(); }
+    std::string& buffer() { return buffer_; }
+
+    // Large runs of copied records go to the file as they are.
+    void put(std::string_view bytes) {
+        if (file_ && bytes.size() >= block_size) {
+            flush();
+            write(bytes);
+        } else {
+            buffer_.append(bytes);
         }
     }
-    return walk;
-}
 
-// Counts this rejection in one section; true when it bans the key. Only
-// the first record of the key counts; any later one is copied unchanged.
-bool update_section(std::vector<TrackRecord>& records, const std::string& key, double now,
-                    std::int32_t Bombing_Amount, std::int32_t Bombing_time) {
-    const std::uint64_t now_bits = std::bit_cast<std::uint64_t>(now);
-    auto record = std::find_if(records.begin(), records.end(),
-                               [&](const TrackRecord& r) { return r.key == key; });
-    if (record == records.end()) {
-        records.push_back({key, {now_bits}});
+    // Called between records.
+    void step() {
+        if (file_ && buffer_.size() >= block_size) flush();
+    }
+
+    void set_header(std::string_view header) {
+        if (flushed_ == 0) {
+            buffer_.replace(0, header.size(), header);
+            flush();
+        } else {
+            flush();
+            if (ok_ && !file_->write_at(0, header)) ok_ = false;
+        }
+    }
+
+    bool ok() const { return ok_; }
+    std::string take() { return std::move(buffer_); }
+
+  private:
+    void flush() {
+        if (!file_) return;
+        write(buffer_);
+        buffer_.clear();
+    }
+    void write(std::string_view bytes) {
+        if (ok_ && !file_->write(bytes)) ok_ = false;
+        flushed_ += bytes.size();
+    }
+
+    platform::Replacement* file_;
+    std::string buffer_;
+    std::uint64_t flushed_ = 0;
+    bool ok_ = true;
+};
+
+// Builds the new content while walk_tracking shows the old records: the
+// first record of each section's key is counted and rebuilt, the others
+// are copied with their bytes when one of their times is recent, and a
+// section without the key gains a record at its end. Nothing is allocated
+// per record; runs of IP records that are kept are copied as one block.
+class Rebuilder {
+  public:
+    Rebuilder(const std::array<std::string_view, 3>& keys, double now, std::int32_t Bombing_Amount,
+              std::int32_t Bombing_time, Output& out)
+        : keys_(keys),
+          now_bits_(std::bit_cast<std::uint64_t>(now)),
+          amount_(Bombing_Amount),
+          recent_test_(now, Bombing_time),
+          out_(out) {
+        out_.buffer().append(tracking_header_size, '\0');
+    }
+
+    void begin(TrackingSection section) {
+        header_[2 * section] = out_.position();
+        count_ = 0;
+    }
+
+    void record(TrackingSection section, const TrackingRecordView& record) {
+        if (!found_[section] && record.key == keys_[section]) {
+            found_[section] = true;
+            flush_block();
+            count_own(section, record);
+        } else if (any_recent(record.times)) {
+            copy(section, record);
+        }
+    }
+
+    void end(TrackingSection section) {
+        flush_block();
+        if (!found_[section]) add_record(section, {});
+        header_[2 * section + 1] = count_;
+    }
+
+    std::array<bool, 3> finish() {
+        std::string header;
+        for (std::uint64_t field : header_) put_le32(header, field);
+        out_.set_header(header);
+        return banned_;
+    }
+
+  private:
+    bool any_recent(std::string_view times) const {
+        // The newest time is the last one; look there first.
+        for (std::size_t at = times.size(); at >= 8; at -= 8)
+            if (recent_test_(le64_at(times, at - 8))) return true;
         return false;
     }
-    Walk walk = walk_times(record->times, now, Bombing_Amount, Bombing_time);
-    // A key that is banned, or (with a `Bombing_Amount` of 0 or less) has
-    // no recent time left, loses its record.
-    if (walk.banned || static_cast<std::int64_t>(walk.recent.size()) >= Bombing_Amount) {
-        records.erase(record);
-        return walk.banned;
+
+    void copy(TrackingSection section, const TrackingRecordView& record) {
+        ++count_;
+        if (section == ip_section) {
+            // IP records hold no offsets: neighbours are copied together.
+            if (block_.data() + block_.size() != record.bytes.data()) {
+                flush_block();
+                block_ = record.bytes;
+            } else {
+                block_ = std::string_view(block_.data(), block_.size() + record.bytes.size());
+            }
+            return;
+        }
+        put_le32(out_.buffer(), out_.position() + record.bytes.size());
+        out_.buffer().append(record.bytes.substr(4));
+        out_.step();
     }
-    record->times = std::move(walk.recent);
-    record->times.push_back(now_bits);
-    return false;
-}
+
+    void flush_block() {
+        out_.put(block_);
+        block_ = {};
+        out_.step();
+    }
+
+    // The key's own record: its recent times, oldest first, are counted
+    // and kept, the others dropped; the count reaching `Bombing_Amount`
+    // bans the key at once and removes the record. A record that ends
+    // with as many recent times as `Bombing_Amount` (only possible when it
+    // is 0 or less) is removed without a ban.
+    void count_own(TrackingSection section, const TrackingRecordView& record) {
+        recent_.clear();
+        for (std::size_t at = 0; at < record.times.size(); at += 8) {
+            if (!recent_test_(le64_at(record.times, at))) continue;
+            recent_.push_back(record.times.substr(at, 8));
+            if (static_cast<std::int64_t>(recent_.size()) >= amount_) {
+                banned_[section] = true;
+                return;
+            }
+        }
+        if (static_cast<std::int64_t>(recent_.size()) >= amount_) return;
+        add_record(section, recent_);
+    }
+
+    // A record of the section's key with `times` and then now.
+    void add_record(TrackingSection section, const std::vector<std::string_view>& times) {
+        ++count_;
+        std::string& out = out_.buffer();
+        const std::string_view key = keys_[section];
+        const std::uint64_t size = 8 * (times.size() + 1);
+        if (section == ip_section)
+            put_le32(out, times.size() + 1);
+        else
+            put_le32(out, out_.position() + 4 + key.size() + 1 + size);
+        out.append(key);
+        if (section != ip_section) out.push_back('\0');
+        for (std::string_view time : times) out.append(time);
+        put_le64(out, now_bits_);
+        out_.step();
+    }
+
+    std::array<std::string_view, 3> keys_;
+    std::uint64_t now_bits_;
+    std::int32_t amount_;
+    RecentTest recent_test_;
+    Output& out_;
+    std::array<std::uint64_t, 6> header_{};
+    std::uint64_t count_ = 0;
+    std::array<bool, 3> found_{};
+    std::array<bool, 3> banned_{};
+    std::string_view block_;                // IP records waiting to be copied
+    std::vector<std::string_view> recent_;  // the own record's kept times
+};
 
 // A key text ends at its first NUL, as the file stores it.
-std::string text_key(std::string_view text) {
-    return std::string(text.substr(0, text.find('\0')));
+std::string_view text_key(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
+// The new content, written to `file` (or, without one, kept in
+// `content`), with the bans that it decided.
+TrackingRebuild rebuild_into(std::string_view old, const TrackingKeys& keys, double now,
+                             std::int32_t Bombing_Amount, std::int32_t Bombing_time,
+                             platform::Replacement* file, bool& written) {
+    const std::string ip = ip_key(keys.client_ip);
+    const std::array<std::string_view, 3> section_keys{ip, text_key(keys.ip_line_rest),
+                                                       text_key(keys.sender)};
+    TrackingRebuild result;
+    {
+        Output out(file, old.size() + 64 + section_keys[1].size() + section_keys[2].size());
+        Rebuilder rebuilder(section_keys, now, Bombing_Amount, Bombing_time, out);
+        if (!old.empty() && walk_tracking(old, rebuilder)) {
+            result.banned = rebuilder.finish();
+            result.content = out.take();
+            written = out.ok();
+            return result;
+        }
+    }
+    // Not a file that fits its header: what was written of it goes.
+    written = file == nullptr || file->restart();
+    Output out(file, 128);
+    Rebuilder fresh(section_keys, now, Bombing_Amount, Bombing_time, out);
+    for (TrackingSection section : {ip_section, domain_section, address_section}) {
+        fresh.begin(section);
+        fresh.end(section);
+    }
+    result.banned = fresh.finish();
+    result.content = out.take();
+    result.started_afresh = !old.empty();
+    written = written && out.ok();
+    return result;
 }
 
 }  // namespace
 
 TrackingRebuild rebuild_tracking(std::string_view old, const TrackingKeys& keys, double now,
                                  std::int32_t Bombing_Amount, std::int32_t Bombing_time) {
-    TrackingRebuild result;
-    std::optional<TrackingSections> sections;
-    if (!old.empty()) sections = parse_tracking(old);
-    if (!sections) {
-        result.started_afresh = !old.empty();
-        sections.emplace();
-    }
-    const std::array<std::string, 3> section_keys{
-        ip_key(keys.client_ip), text_key(keys.ip_line_rest), text_key(keys.sender)};
-    for (std::size_t s = 0; s < section_keys.size(); ++s)
-        result.banned[s] =
-            update_section((*sections)[s], section_keys[s], now, Bombing_Amount, Bombing_time);
-    result.content = write_tracking(*sections);
-    return result;
+    bool written = false;
+    return rebuild_into(old, keys, now, Bombing_Amount, Bombing_time, nullptr, written);
 }
 
 TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_line_rest,
@@ -103,23 +304,32 @@ TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_lin
     result.now = platform::now();
     // The lock belongs to the open: a file that cannot be locked cannot be
     // rebuilt safely, and counts as one that cannot be opened.
-    platform::Fd file = platform::open_locked(tracking_name, result.error);
+    struct stat held {};
+    platform::Fd file = platform::open_locked(tracking_name, held, result.error);
     if (!file.valid()) {
         result.failed = TrackingStep::open;
         return result;
     }
-    std::string old;
-    platform::ReadStep read = platform::read_whole(file.get(), old, result.error);
+    platform::LockedBytes old;
+    platform::ReadStep read = platform::read_locked(file.get(), held, old, result.error);
     if (read != platform::ReadStep::ok) {
         result.failed =
             read == platform::ReadStep::size ? TrackingStep::size : TrackingStep::buffer;
         return result;
     }
+    // The new file is written while the old one is read. When it cannot
+    // be made, the content is still built in memory, for the bans.
+    int begin_error = 0;
+    platform::Replacement replacement =
+        platform::begin_replacement(tracking_temp_name, held, begin_error);
     TrackingRebuild rebuild;
+    bool written = false;
     try {
-        rebuild = rebuild_tracking(old, {client_ip, ip_line_rest, sender},
-                                   static_cast<double>(result.now), Bombing_Amount, Bombing_time);
+        rebuild = rebuild_into(old.view(), {client_ip, ip_line_rest, sender},
+                               static_cast<double>(result.now), Bombing_Amount, Bombing_time,
+                               replacement.valid() ? &replacement : nullptr, written);
     } catch (const std::exception&) {
+        platform::abandon_replacement(replacement);
         result.failed = TrackingStep::buffer;
         result.error = ENOMEM;
         return result;
@@ -127,9 +337,17 @@ TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_lin
     if (rebuild.banned[ip_section]) write_ip_ban(client_ip, Bann_Time);
     if (rebuild.banned[domain_section]) write_domain_ban(ip_line_rest, Bann_Time);
     if (rebuild.banned[address_section]) write_sender_ban(sender, Bann_Time);
-    // A failed write is not reported, as the file's only reader is the
-    // next run, which starts a file that does not fit afresh.
-    platform::write_from_start(file.get(), rebuild.content);
+    // The old file stays whole when the new one cannot be written.
+    if (!replacement.valid() || !written) {
+        result.failed = TrackingStep::write;
+        result.error = replacement.valid() ? replacement.error : begin_error;
+        platform::abandon_replacement(replacement);
+        return result;
+    }
+    if (int error = platform::commit_replacement(replacement, tracking_name)) {
+        result.error = error;
+        result.failed = TrackingStep::write;
+    }
     return result;
 }
 

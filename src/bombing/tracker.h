@@ -14,15 +14,19 @@
 //   record in its temporary blacklist) and its record is removed, so that
 //   counting starts afresh; otherwise the record keeps its recent times
 //   and gains this one. Records keep their order, a new record goes to the
-//   end of its section, other keys' records are copied unchanged, and
-//   only the first record of a key counts. The file is held under an
-//   exclusive lock from the read to the write, so that overlapping runs
-//   lose no update; it is written over from its start and never
-//   shortened. A file whose header does not fit its length is started
-//   afresh, as an empty one is.
+//   end of its section, and only the first record of a key counts. The
+//   records of other keys (and later records of the key) are copied
+//   unchanged when at least one of their times is recent, and left out
+//   when none is, so that the file holds only what can still count. The
+//   file is held under an exclusive lock from the read to the replacement,
+//   so that overlapping runs lose no update; it is read, checked and
+//   rebuilt in one pass over its bytes, and the new content is written to
+//   "tracking.new" and renamed over it, so that the file at the path is
+//   always a whole one. A file whose header does not fit its length is
+//   started afresh, as an empty one is.
 // DIAGNOSTICS
 //   record_rejection gives the step that failed (the open or the lock,
-//   the length, the buffers) with errno, and always the clock value that
+//   the length, the buffers, the write of the new file) with errno, and always the clock value that
 //   it read first; it writes no log line itself.
 #pragma once
 
@@ -49,7 +53,7 @@ struct TrackingRebuild {
 TrackingRebuild rebuild_tracking(std::string_view old, const TrackingKeys& keys, double now,
                                  std::int32_t Bombing_Amount, std::int32_t Bombing_time);
 
-enum class TrackingStep { ok, open, size, buffer };
+enum class TrackingStep { ok, open, size, buffer, write };
 
 struct TrackingResult {
     TrackingStep failed = TrackingStep::ok;

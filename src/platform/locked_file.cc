@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,57 +10,72 @@
 
 namespace vorlix::platform {
 
-Fd open_locked(const std::string& path, int& error) {
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd.valid()) {
-        error = errno;
-        return fd;
-    }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
+namespace {
+
+bool lock(int fd, int& error) {
+    while (::flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         error = errno;
-        return Fd();
+        return false;
     }
-    return fd;
+    return true;
 }
 
-ReadStep read_whole(int fd, std::string& bytes, int& error) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-        return ReadStep::size;
+}  // namespace
+
+Fd open_locked(const std::string& path, struct stat& held, int& error) {
+    for (;;) {
+        Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+        if (!fd.valid()) {
+            error = errno;
+            return fd;
+        }
+        if (!lock(fd.get(), error)) return Fd();
+        if (::fstat(fd.get(), &held) != 0) {
+            error = errno;
+            return Fd();
+        }
+        // The file at the path now; a path that is gone was removed while
+        // this run waited, and the next open creates it afresh.
+        struct stat at_path {};
+        if (::stat(path.c_str(), &at_path) == 0 && at_path.st_dev == held.st_dev &&
+            at_path.st_ino == held.st_ino)
+            return fd;
     }
-    if (!S_ISREG(st.st_mode)) {
+}
+
+LockedBytes::~LockedBytes() {
+    if (mapped_ != nullptr) ::munmap(mapped_, size_);
+}
+
+ReadStep read_locked(int fd, const struct stat& held, LockedBytes& bytes, int& error) {
+    if (!S_ISREG(held.st_mode)) {
         error = ESPIPE;
         return ReadStep::size;
     }
+    const auto size = static_cast<std::size_t>(held.st_size);
+    if (size == 0) return ReadStep::ok;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+        bytes.mapped_ = static_cast<char*>(mapped);
+        bytes.size_ = size;
+        return ReadStep::ok;
+    }
     try {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
+        bytes.read_.resize(size);
     } catch (const std::exception&) {
         error = ENOMEM;
         return ReadStep::buffer;
     }
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    while (got < size) {
+        ssize_t n = ::pread(fd, bytes.read_.data() + got, size - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    bytes.resize(got);
+    bytes.read_.resize(got);
     return ReadStep::ok;
-}
-
-bool write_from_start(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n =
-            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace vorlix::platform

@@ -1,22 +1,31 @@
 // NAME
-//   locked_file - a file held under an exclusive lock for a read-rebuild-write
-//   cycle
+//   locked_file - a file held under an exclusive lock for a read-rebuild-
+//   replace cycle
 // SYNOPSIS
-//   open_locked(path, error), read_whole(fd, bytes, error),
-//   write_from_start(fd, bytes)
+//   open_locked(path, held, error), LockedBytes, read_locked(fd, held,
+//   bytes, error)
 // DESCRIPTION
 //   open_locked opens a file for reading and writing, creates it with read
 //   and write permission when it does not exist, and waits for an
-//   exclusive flock on it; the lock lasts until the descriptor is closed,
-//   so runs that overlap in time take their turns. read_whole reads the
-//   file from its first byte; write_from_start writes over the file from
-//   its first byte and never shortens it.
+//   exclusive flock on it. The file is replaced by renaming a new one over
+//   it, so a run that waited may hold the lock of a file that is no longer
+//   at the path: it then takes the file that is there now, until the file
+//   it holds is the one at the path. The lock lasts until the descriptor is
+//   closed, so runs that overlap in time take their turns; a run that
+//   replaces the file keeps the lock of the old one until it has renamed
+//   the new one into place. `held` is the locked file's status.
+//   read_locked gives the locked file's bytes: mapped into memory
+//   (read-only, shared with the page cache, so nothing is copied) or,
+//   where it cannot be mapped, read whole. The file must not be shortened
+//   while it is mapped: every writer takes the lock and replaces the file
+//   by a rename instead of writing it in place.
 // DIAGNOSTICS
-//   open_locked gives an invalid Fd and errno (of the open or of the lock);
-//   read_whole gives the step that failed (size: the length cannot be
-//   taken or the file is not a regular file; buffer: no memory) with errno;
-//   write_from_start gives false when a write fails.
+//   open_locked gives an invalid Fd and errno (of the open, the lock or
+//   the status); read_locked gives the step that failed (size: the file is
+//   not a regular file; buffer: no memory) with errno.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
@@ -26,10 +35,23 @@
 
 namespace vorlix::platform {
 
-Fd open_locked(const std::string& path, int& error);
+Fd open_locked(const std::string& path, struct stat& held, int& error);
 
-ReadStep read_whole(int fd, std::string& bytes, int& error);
+class LockedBytes {
+  public:
+    LockedBytes() = default;
+    LockedBytes(const LockedBytes&) = delete;
+    LockedBytes& operator=(const LockedBytes&) = delete;
+    ~LockedBytes();
+    std::string_view view() const { return mapped_ ? std::string_view(mapped_, size_) : read_; }
 
-bool write_from_start(int fd, std::string_view bytes);
+  private:
+    friend ReadStep read_locked(int, const struct stat&, LockedBytes&, int&);
+    char* mapped_ = nullptr;
+    std::size_t size_ = 0;
+    std::string read_;  // where the file could not be mapped
+};
+
+ReadStep read_locked(int fd, const struct stat& held, LockedBytes& bytes, int& error);
 
 }  // namespace vorlix::platform

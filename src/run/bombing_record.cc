@@ -8,8 +8,8 @@ namespace vorlix {
 
 namespace {
 
-// The lines of a tracker failure, all "%s %i, \n" with the tracker's own
-// time: an open failure ends the run; after the others the run goes on.
+// The lines of a tracker failure, with the tracker's own time: an open
+// failure ends the run; after the others the run goes on.
 void report_failure(const Logs& logs, const TrackingResult& result) {
     std::string line = format_text("%s %i, \n", {logs.time_text, result.error});
     switch (result.failed) {
@@ -23,6 +23,11 @@ void report_failure(const Logs& logs, const TrackingResult& result) {
             break;
         case TrackingStep::buffer:
             error_line_always(logs, line);
+            break;
+        case TrackingStep::write:
+            // The old file is still in place, whole.
+            error_line(logs,
+                       format_text("%s tracking_write %i \n", {logs.time_text, result.error}));
             break;
         case TrackingStep::ok:
             break;

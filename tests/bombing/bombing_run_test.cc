@@ -106,6 +106,20 @@ TEST_F(BombingRun, ATrackingFileWithoutALengthLetsTheRunGoOn) {
     }
 }
 
+TEST_F(BombingRun, AFailedWriteIsReportedAndTheRunGoesOn) {
+    ASSERT_EQ(reject(), 3);
+    const std::string before = box.read("work/tracking");
+    std::filesystem::create_directory(box.work() + "/tracking.new");
+    for (const char* log_errors : {"1", "0"}) {
+        box.settings(default_settings({{"Mailbombing", "1"}, {"Log_errors", log_errors}}));
+        std::filesystem::remove(box.work() + "/vorlix_error.log");
+        EXPECT_EQ(reject(), 3) << log_errors;
+        EXPECT_EQ(mask_times(box.read("work/vorlix_error.log")),
+                  log_errors[0] == '1' ? crlf("<TIME>\n tracking_write 21 \n") : "<missing>");
+        EXPECT_EQ(box.read("work/tracking"), before) << log_errors;
+    }
+}
+
 TEST_F(BombingRun, OverlappingRunsLoseNoUpdate) {
     constexpr int runs = 64;
     std::vector<int> exit_codes(runs, -1);

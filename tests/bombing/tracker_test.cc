@@ -157,18 +157,21 @@ TEST(Tracking, TheWindowCountsWholeHours) {
     }
 }
 
-TEST(Tracking, OtherKeysAreCopiedAndOrderIsKept) {
+TEST(Tracking, RecordsWithARecentTimeAreCopiedAndOrderIsKept) {
     const double now = t0 + 50 * hour;
-    // An aged-out record of another key is copied unchanged, and so is a
+    // A record of another key is copied unchanged when one of its times is
+    // recent, its old times included, and left out when none is; so is a
     // second record of the current key: only the first one counts.
-    std::string old = layout({ip_entry(0x01020304, {t0}), ip_entry(keys.client_ip, {now - 10})},
-                             {{"zzz", {t0}}, {"abc", {now - 9}}, {"abc", {now - 8}}},
-                             {{"other@x.o", {t0, now - 7}}});
+    std::string old =
+        layout({ip_entry(0x01020304, {t0}), ip_entry(keys.client_ip, {now - 10}),
+                ip_entry(0x05060708, {t0, now - 6})},
+               {{"zzz", {t0}}, {"abc", {now - 9}}, {"abc", {now - 8}}, {"abc", {t0}}, {"", {}}},
+               {{"other@x.o", {t0, now - 7}}});
     TrackingRebuild r = rebuild_tracking(old, keys, now, 5, 15);
-    EXPECT_EQ(r.content,
-              layout({ip_entry(0x01020304, {t0}), ip_entry(keys.client_ip, {now - 10, now})},
-                     {{"zzz", {t0}}, {"abc", {now - 9, now}}, {"abc", {now - 8}}},
-                     {{"other@x.o", {t0, now - 7}}, {"s@x.o", {now}}}));
+    EXPECT_EQ(r.content, layout({ip_entry(keys.client_ip, {now - 10, now}),
+                                 ip_entry(0x05060708, {t0, now - 6})},
+                                {{"abc", {now - 9, now}}, {"abc", {now - 8}}},
+                                {{"other@x.o", {t0, now - 7}}, {"s@x.o", {now}}}));
 }
 
 TEST(Tracking, SourcesSharingTheAddressCountTogether) {
@@ -225,7 +228,7 @@ TEST_F(TrackingFile, FirstRejectionCreatesTheFile) {
     EXPECT_FALSE(std::filesystem::exists("blacklist_temp"));
 }
 
-TEST_F(TrackingFile, ABanRemovesTheRecordsWithoutShorteningTheFile) {
+TEST_F(TrackingFile, ABanRemovesTheRecordsAndTheFileEndsWithItsContent) {
     double now = static_cast<double>(platform::now());
     std::vector<double> recent{now - 4 * hour, now - 3 * hour, now - 2 * hour, now - hour, now};
     std::string old =
@@ -233,7 +236,7 @@ TEST_F(TrackingFile, ABanRemovesTheRecordsWithoutShorteningTheFile) {
     write_bytes("tracking", old);
     TrackingResult r = record_rejection(keys.client_ip, "abc", "s@x.o", 24, 5, 15);
     ASSERT_EQ(r.failed, TrackingStep::ok);
-    EXPECT_EQ(read_bytes("tracking"), layout({}, {}, {}) + old.substr(24));
+    EXPECT_EQ(read_bytes("tracking"), layout({}, {}, {}));
     EXPECT_EQ(read_bytes("blacklist_temp").substr(0, 11), std::string("[10.0.0.1]\0", 11));
     EXPECT_EQ(read_bytes("blacklist_domain_temp").size(), 3u + 1 + 12 + 3 + 2);
     EXPECT_EQ(read_bytes("blacklist_sender_temp").substr(0, 6), std::string("s@x.o\0", 6));
@@ -244,7 +247,37 @@ TEST_F(TrackingFile, AMalformedFileIsWrittenOverAsANewFile) {
     write_bytes("tracking", old);
     TrackingResult r = record_rejection(keys.client_ip, "abc", "s@x.o", 24, 5, 15);
     ASSERT_EQ(r.failed, TrackingStep::ok);
-    EXPECT_EQ(read_bytes("tracking"), fresh(static_cast<double>(r.now)) + old.substr(74));
+    EXPECT_EQ(read_bytes("tracking"), fresh(static_cast<double>(r.now)));
+}
+
+TEST_F(TrackingFile, TheFileIsReplacedAsAWhole) {
+    const double then = static_cast<double>(platform::now()) - hour;
+    const std::string old = fresh(then);
+    write_bytes("tracking", old);
+    ASSERT_EQ(::chmod("tracking", 0640), 0);
+    write_bytes("tracking.new", std::string(500, 'x'));  // left by a killed run
+    struct stat before {};
+    ASSERT_EQ(::stat("tracking", &before), 0);
+    TrackingResult r = record_rejection(keys.client_ip, "abc", "s@x.o", 24, 5, 15);
+    ASSERT_EQ(r.failed, TrackingStep::ok);
+    struct stat after {};
+    ASSERT_EQ(::stat("tracking", &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_FALSE(std::filesystem::exists("tracking.new"));
+    double now = static_cast<double>(r.now);
+    EXPECT_EQ(read_bytes("tracking"), layout({ip_entry(keys.client_ip, {then, now})},
+                                             {{"abc", {then, now}}}, {{"s@x.o", {then, now}}}));
+}
+
+TEST_F(TrackingFile, AFailedWriteLeavesTheOldFile) {
+    const std::string old = fresh(t0);
+    write_bytes("tracking", old);
+    std::filesystem::create_directory("tracking.new");
+    TrackingResult r = record_rejection(keys.client_ip, "abc", "s@x.o", 24, 5, 15);
+    EXPECT_EQ(r.failed, TrackingStep::write);
+    EXPECT_EQ(r.error, EISDIR);
+    EXPECT_EQ(read_bytes("tracking"), old);
 }
 
 TEST_F(TrackingFile, FailuresNameTheirStep) {

@@ -1,0 +1,53 @@
+// NAME
+//   replacement - a file's new content, written beside it and renamed over it
+// SYNOPSIS
+//   Replacement, begin_replacement(path, temp_path, like, error),
+//   Replacement::write(bytes), Replacement::restart(), commit_replacement
+// DESCRIPTION
+//   begin_replacement creates (or empties) the temporary file `temp_path`
+//   in the directory of `path`, with the permission bits of `like` (the
+//   status of the file it replaces) and, where it can be set, its owner.
+//   The content is written in order through write; restart throws away
+//   what was written. commit_replacement closes the temporary file and
+//   renames it over `path`: a killed run or a full disk leaves either the
+//   old file or the new one, never a torn one. The caller holds the lock
+//   that makes it the only writer of `temp_path`, so a fixed name serves,
+//   and a temporary file left by a killed run is emptied by the next one.
+// DIAGNOSTICS
+//   begin_replacement gives an invalid Replacement and errno; write and
+//   restart give false and keep errno in `error`; commit_replacement gives
+//   0 or errno. After any failure the temporary file is removed and the
+//   file at `path` is as it was.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/fd.h"
+
+namespace vorlix::platform {
+
+struct Replacement {
+    Fd fd;
+    std::string temp_path;
+    std::uint64_t written = 0;
+    int error = 0;
+
+    bool valid() const { return fd.valid(); }
+    bool write(std::string_view bytes);
+    // Writes `bytes` at `at`, inside what was written already.
+    bool write_at(std::uint64_t at, std::string_view bytes);
+    bool restart();
+};
+
+Replacement begin_replacement(std::string temp_path, const struct stat& like, int& error);
+
+// Removes the temporary file (after a failure of the caller).
+void abandon_replacement(Replacement& replacement);
+
+int commit_replacement(Replacement& replacement, const std::string& path);
+
+}  // namespace vorlix::platform

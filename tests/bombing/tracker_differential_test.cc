@@ -1,0 +1,229 @@
+// rebuild_tracking, which checks and rebuilds the file in one pass over its
+// bytes, against a plain reference that parses the file into records,
+// counts the key's first record, leaves out the other records without a
+// recent time and writes the records out again, on random files: random
+// keys (often the current ones, sometimes twice), times around the edge of
+// the window, NaN and future times, and files cut short, patched or
+// followed by leftovers.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <optional>
+#include <random>
+
+#include "bombing/tracker.h"
+#include "harness/harness.h"
+
+namespace vorlix {
+namespace {
+
+using testing::shown;
+
+// ---- reference -------------------------------------------------------
+
+struct RefRecord {
+    std::string key;
+    std::vector<std::uint64_t> times;
+};
+using RefSections = std::array<std::vector<RefRecord>, 3>;
+
+std::uint64_t ref_le(std::string_view b, std::uint64_t at, int width) {
+    std::uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+
+void ref_put(std::string& out, std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// Records of one section from `at` to `limit`; the end of the last one.
+std::optional<std::uint64_t> ref_section(std::string_view b, bool ip, std::uint64_t at,
+                                         std::uint64_t count, std::uint64_t limit,
+                                         std::vector<RefRecord>& out) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        RefRecord r;
+        std::uint64_t times_at = 0, n = 0, end = 0;
+        if (ip) {
+            if (at + 8 > limit) return std::nullopt;
+            n = ref_le(b, at, 4);
+            end = at + 8 + 8 * n;
+            if (end > limit) return std::nullopt;
+            r.key = std::string(b.substr(at + 4, 4));
+            times_at = at + 8;
+        } else {
+            if (at + 4 > limit) return std::nullopt;
+            end = ref_le(b, at, 4);
+            if (end > limit || end < at + 5) return std::nullopt;
+            std::uint64_t nul = at + 4;
+            while (nul < end && b[nul] != '\0') ++nul;
+            if (nul == end || (end - nul - 1) % 8 != 0) return std::nullopt;
+            r.key = std::string(b.substr(at + 4, nul - at - 4));
+            times_at = nul + 1;
+            n = (end - nul - 1) / 8;
+        }
+        for (std::uint64_t t = 0; t < n; ++t) r.times.push_back(ref_le(b, times_at + 8 * t, 8));
+        out.push_back(std::move(r));
+        at = end;
+    }
+    return at;
+}
+
+std::optional<RefSections> ref_parse(std::string_view b) {
+    if (b.size() < 24) return std::nullopt;
+    std::uint64_t h[6];
+    for (int i = 0; i < 6; ++i) h[i] = ref_le(b, 4 * i, 4);
+    if (h[0] != 24 || h[2] < 24 || h[4] < h[2] || h[4] > b.size()) return std::nullopt;
+    RefSections s;
+    if (ref_section(b, true, 24, h[1], h[2], s[0]) != h[2] ||
+        ref_section(b, false, h[2], h[3], h[4], s[1]) != h[4] ||
+        !ref_section(b, false, h[4], h[5], b.size(), s[2]))
+        return std::nullopt;
+    return s;
+}
+
+std::string ref_write(const RefSections& s) {
+    std::string body;
+    std::uint64_t at[3];
+    for (int k = 0; k < 3; ++k) {
+        at[k] = 24 + body.size();
+        for (const RefRecord& r : s[k]) {
+            if (k == 0)
+                ref_put(body, r.times.size(), 4);
+            else
+                ref_put(body, 24 + body.size() + 4 + r.key.size() + 1 + 8 * r.times.size(), 4);
+            body += r.key;
+            if (k != 0) body.push_back('\0');
+            for (std::uint64_t t : r.times) ref_put(body, t, 8);
+        }
+    }
+    std::string out;
+    for (int k = 0; k < 3; ++k) {
+        ref_put(out, at[k], 4);
+        ref_put(out, s[k].size(), 4);
+    }
+    return out + body;
+}
+
+std::string ref_ip(std::uint32_t ip) {
+    std::string key;
+    ref_put(key, ip, 4);
+    return key;
+}
+
+bool ref_recent(std::uint64_t bits, double now, std::int32_t window) {
+    return std::trunc((now - std::bit_cast<double>(bits)) / 3600.0) < window;
+}
+
+TrackingRebuild ref_rebuild(std::string_view old, const std::array<std::string, 3>& keys,
+                            double now, std::int32_t amount, std::int32_t window) {
+    TrackingRebuild result;
+    std::optional<RefSections> parsed;
+    if (!old.empty()) parsed = ref_parse(old);
+    result.started_afresh = !old.empty() && !parsed;
+    RefSections in = parsed ? *parsed : RefSections{};
+    RefSections out;
+    for (int k = 0; k < 3; ++k) {
+        bool found = false;
+        for (const RefRecord& r : in[k]) {
+            if (found || r.key != keys[k]) {
+                bool recent = false;
+                for (std::uint64_t t : r.times) recent = recent || ref_recent(t, now, window);
+                if (recent) out[k].push_back(r);
+                continue;
+            }
+            found = true;
+            RefRecord kept{r.key, {}};
+            for (std::uint64_t t : r.times) {
+                if (!ref_recent(t, now, window)) continue;
+                kept.times.push_back(t);
+                if (static_cast<std::int64_t>(kept.times.size()) >= amount) {
+                    result.banned[k] = true;
+                    break;
+                }
+            }
+            if (result.banned[k] || static_cast<std::int64_t>(kept.times.size()) >= amount)
+                continue;
+            kept.times.push_back(std::bit_cast<std::uint64_t>(now));
+            out[k].push_back(kept);
+        }
+        if (!found) out[k].push_back({keys[k], {std::bit_cast<std::uint64_t>(now)}});
+    }
+    result.content = ref_write(out);
+    return result;
+}
+
+// ---- random files ----------------------------------------------------
+
+TEST(TrackingDifferential, OnePassRebuildMatchesThePlainReference) {
+    std::mt19937 random(20261223);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const std::uint32_t ips[] = {0x0A000001, 0x01020304, 0, 0xffffffff};
+    const char* texts[] = {"", "abc", "s@x.o", "ab", "abcd"};
+    const double now = 1.7e9 + static_cast<double>(pick(1000));
+    const double offsets[] = {
+        -100 * 3600.0, -15 * 3600.0, -15 * 3600.0 + 1, -14 * 3600.0, -3600.0, -1, 0, 5 * 3600.0};
+    const double unusual[] = {INFINITY, -INFINITY, 0.0, -0.0, -1.5 * 3600};
+    auto random_time = [&]() -> std::uint64_t {
+        switch (pick(20)) {
+            case 0:
+                return ~std::uint64_t{0};  // not a number
+            case 1:
+                return std::bit_cast<std::uint64_t>(unusual[pick(std::size(unusual))]);
+            case 2: {
+                // A few steps of the last bit around the edge of a window.
+                double edge = now - 3600.0 * static_cast<double>(pick(17));
+                for (std::size_t i = pick(4); i > 0; --i) edge = std::nextafter(edge, 0.0);
+                for (std::size_t i = pick(4); i > 0; --i) edge = std::nextafter(edge, INFINITY);
+                return std::bit_cast<std::uint64_t>(edge);
+            }
+            default:
+                return std::bit_cast<std::uint64_t>(now + offsets[pick(std::size(offsets))]);
+        }
+    };
+    const std::size_t cases = testing::differential_cases(3000);
+    for (std::size_t n = 0; n < cases; ++n) {
+        const TrackingKeys keys{ips[pick(2)], texts[pick(3)], texts[pick(3)]};
+        const std::array<std::string, 3> key_bytes{
+            ref_ip(keys.client_ip), std::string(keys.ip_line_rest), std::string(keys.sender)};
+        RefSections sections;
+        for (int k = 0; k < 3; ++k)
+            for (std::size_t r = pick(5); r > 0; --r) {
+                RefRecord record;
+                record.key = k == 0 ? ref_ip(ips[pick(std::size(ips))])
+                                    : std::string(texts[pick(std::size(texts))]);
+                for (std::size_t t = pick(5); t > 0; --t) record.times.push_back(random_time());
+                sections[k].push_back(std::move(record));
+            }
+        std::string old = pick(10) == 0 ? std::string() : ref_write(sections);
+        switch (pick(8)) {
+            case 0:  // cut short
+                old.resize(pick(old.size() + 1));
+                break;
+            case 1:  // one byte patched
+                if (!old.empty()) old[pick(old.size())] = static_cast<char>(random());
+                break;
+            case 2:  // leftovers of a longer earlier content
+                old += std::string(pick(20), static_cast<char>(random()));
+                break;
+            default:
+                break;
+        }
+        const std::int32_t amounts[] = {-1, 0, 1, 2, 3, 5};
+        const std::int32_t windows[] = {0, 1, 15, -1, 16, -2};
+        const std::int32_t amount = amounts[pick(std::size(amounts))];
+        const std::int32_t window = windows[pick(std::size(windows))];
+
+        TrackingRebuild got = rebuild_tracking(old, keys, now, amount, window);
+        TrackingRebuild want = ref_rebuild(old, key_bytes, now, amount, window);
+        ASSERT_EQ(shown(got.content), shown(want.content))
+            << "case " << n << " old " << shown(old) << " amount " << amount << " window "
+            << window;
+        ASSERT_EQ(got.banned, want.banned) << "case " << n;
+        ASSERT_EQ(got.started_afresh, want.started_afresh) << "case " << n;
+    }
+}
+
+}  // namespace
+}  // namespace vorlix
