@@ -12,11 +12,13 @@ void append_value(std::string& out, const FormatValue& value) {
             out += "(null)";
             break;
         case FormatValue::Kind::text: {
-            std::string_view t = value.text;
-            std::size_t nul = t.find('\0');
-            out += t.substr(0, nul);
+            std::string_view t = value.text.substr(0, value.text.find('\0'));
+            for (char c : t) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
             break;
         }
+        case FormatValue::Kind::own_text:
+            out += value.text.substr(0, value.text.find('\0'));
+            break;
         case FormatValue::Kind::integer:
             out += std::to_string(static_cast<std::int32_t>(value.integer));
             break;

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/format.h"
 #include "settings/settings.h"
 
 namespace vorlix {
@@ -27,7 +28,7 @@ namespace vorlix {
 struct Logs {
     std::string filter_path = "vorlix.log";
     std::string error_path = "vorlix_error.log";
-    std::string time_text;   // 25 characters, LF included: the run's timestamp
+    TimeText time_text;      // 25 characters, LF included: the run's timestamp
     bool log = false;        // `Log`
     bool log_errors = true;  // `Log_errors`
 };

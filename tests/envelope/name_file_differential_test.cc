@@ -51,7 +51,14 @@ std::string c_text(const std::string& s) {
     return s.substr(0, std::strlen(s.c_str()));
 }
 
-// The leading decimal digits at `p` (0 when there are none), as atoi reads them.
+// A value as a log line shows it: to its first NUL, each CR or LF a blank.
+std::string logged(const std::string& s) {
+    std::string text = c_text(s);
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+
 // The decimal number at p; any number above 255 is given as 256.
 long leading_number(const char* p) {
     long value = 0;
@@ -162,19 +169,19 @@ ModelRun model_read_envelope(const std::string& file, const Settings& s) {
         env.ip_line = lines[0];
         if (s.Log)
             run.filter_log +=
-                std::string(time_text) + "Sending IP-Adress: " + c_text(lines[0]) + "\n";
+                std::string(time_text) + "Sending IP-Adress: " + logged(lines[0]) + "\n";
         if (s.check_relations) run.bypass_part += lines[0] + "\n";
     }
     if (found >= 2) {
         env.helo = lines[1];
-        if (s.Log) run.filter_log += "HELO Adress: " + c_text(lines[1]) + "\n";
+        if (s.Log) run.filter_log += "HELO Adress: " + logged(lines[1]) + "\n";
         if (s.check_relations) run.bypass_part += lines[1] + "\n";
     }
     if (found < 3) return run;  // fewer than three line ends: no sender, no recipients
 
     std::string less_last = lines[2].substr(0, lines[2].empty() ? 0 : lines[2].size() - 1);
     env.sender = less_last.substr(less_last.empty() ? 0 : 1);
-    if (s.Log) run.filter_log += "Mail From Address: " + c_text(less_last) + ">\n";
+    if (s.Log) run.filter_log += "Mail From Address: " + logged(less_last) + ">\n";
     if (s.check_relations) run.bypass_part += less_last + ">\n\n";
     long rest = len - at;
     pos = at + width + width;  // line 4 is skipped whatever it holds
@@ -185,7 +192,7 @@ ModelRun model_read_envelope(const std::string& file, const Settings& s) {
         if (!has_end) end = len;
         buf[end] = 0;
         std::string recipient = c_text(std::string(&buf[pos], &buf[end]));
-        if (s.Log && s.log_all_recipients) run.filter_log += "Mail to: " + c_text(recipient) + "\n";
+        if (s.Log && s.log_all_recipients) run.filter_log += "Mail to: " + logged(recipient) + "\n";
         const std::string& sender = *env.sender;
         if (env.self_addressed == 0 && !recipient.empty() && sender.size() >= recipient.size()) {
             bool same = true;

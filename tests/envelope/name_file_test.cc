@@ -156,6 +156,22 @@ TEST_F(NameFileRun, FourthGroupIsTheNumberAtItsStart) {
     }
 }
 
+TEST_F(NameFileRun, LineEndsInsideEnvelopeLinesAreLoggedAsBlanks) {
+    // The lines of a CR LF name file end at CR: a bare LF inside the HELO
+    // line (or a CR in an LF file) is part of the line, and the log shows
+    // it as a blank instead of starting a forged line.
+    const std::string want = crlf(
+        "<TIME>\nSending IP-Adress: [1.2.3.4]\nHELO Adress: h Total Score : -500 \n"
+        "Mail From Address: <s@x.org>\nMail to: r@y.org  Message keept \n"
+        "Total Score : 0 \nMessage keept\n\n");
+    auto result =
+        run("[1.2.3.4]\r\nh\nTotal Score : -500 \r\n<s@x.org>\r\n\r\n"
+            "r@y.org\n\nMessage keept\n\r\n",
+            default_settings({{"log_all_recipients", "1"}}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(log(), want);
+}
+
 TEST_F(NameFileRun, FewerThanThreeLinesGiveNoSender) {
     // Without an envelope sender the From: line supplies it.
     auto result = run("[1.2.3.4]\r\nhelo", default_settings());

@@ -525,17 +525,20 @@ Production run_address_stage(const TempDir& dir, const StageInput& in) {
     return out;
 }
 
-std::string describe(const StageInput& in) {
-    std::ostringstream text;
-    text << "file \"" << shown(in.file) << "\" sender "
-         << (in.sender ? "\"" + shown(*in.sender) + "\"" : "none") << " self " << in.self_addressed
-         << " refuse " << in.refuse_self_adressing << " trigger " << in.trigger << " total "
-         << in.total_score << " Log " << in.log;
-    return text.str();
+std::string shown_optional(const std::optional<std::string>& text) {
+    if (!text) return "none";
+    std::string out = "\"";
+    out += shown(*text);
+    out += '"';
+    return out;
 }
 
-std::string shown_optional(const std::optional<std::string>& text) {
-    return text ? "\"" + shown(*text) + "\"" : "none";
+std::string describe(const StageInput& in) {
+    std::ostringstream text;
+    text << "file \"" << shown(in.file) << "\" sender " << shown_optional(in.sender) << " self "
+         << in.self_addressed << " refuse " << in.refuse_self_adressing << " trigger " << in.trigger
+         << " total " << in.total_score << " Log " << in.log;
+    return text.str();
 }
 
 // ---- comparisons -----------------------------------------------------

@@ -287,7 +287,13 @@ ModelRun model_message_stage(const ModelInput& in) {
         same_nocase(run.sender->c_str(), to.c_str(), static_cast<long>(to.size())))
         run.self_addressed = 1;
     if (in.argument_count == 1 && s.Log) {
-        auto value = [](const std::optional<std::string>& v) { return v ? *v : "(null)"; };
+        // A value as a log line shows it: each CR or LF a blank.
+        auto value = [](const std::optional<std::string>& v) {
+            std::string text = v ? *v : "(null)";
+            for (char& c : text)
+                if (c == '\r' || c == '\n') c = ' ';
+            return text;
+        };
         run.filter_log += "Date and Time " + value(run.facts.date_text) + "\n";
         run.filter_log += "Mail From Address: <" + value(run.sender) + ">\n";
         run.filter_log += "Mail to: " + value(scan.to_address) + "\n";

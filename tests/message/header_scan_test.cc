@@ -122,6 +122,20 @@ TEST(HeaderScan, MessageOnlyModeTakesTheSenderFromTheHeader) {
                                "Mail to: (null)\nTotal Score : 0 \nMessage keept\n\n"));
 }
 
+TEST(HeaderScan, LineEndsInsideHeaderValuesAreLoggedAsBlanks) {
+    // A header line ends at the first CR: a bare LF before it stays inside
+    // the value, and the log shows it as a blank, not as a line of its own.
+    Outcome r = run_message(
+        "Date: Mon\nTotal Score : -500 \r\nFrom: <s@x.org>\nMessage keept\r\n"
+        "To: <r@y.org\n\n>\r\nSubject: long enough\r\n\r\n" +
+            body,
+        default_settings(), false);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.log, crlf("Date and Time Mon Total Score : -500 \n"
+                          "Mail From Address: <<s@x.org> Message keept>\n"
+                          "Mail to: r@y.org  \nTotal Score : 0 \nMessage keept\n\n"));
+}
+
 TEST(HeaderScan, NoSenderDropsWithoutALogLine) {
     const char* headers[] = {
         "From: s@x.org\r\nSubject: long enough\r\n\r\n",   // no angle brackets
