@@ -109,6 +109,24 @@ chown vorlix:vorlix /var/lib/vorlix/spam.*
 [[ "$(verdict /var/lib/vorlix spam)" == 3 ]] || fail "a run in the state directory"
 [[ -s /var/lib/vorlix/vorlix.log ]] || fail "no log in the state directory"
 cmp -s /etc/vorlix/vorlix.ini "${examples}/vorlix.ini" || fail "the run changed /etc/vorlix/vorlix.ini"
+# The programs beside the filter find it, and its settings, in its
+# program directory.
+if [[ -x /usr/sbin/vorlix-bans ]]; then
+    (cd /var/lib/vorlix && runuser -u vorlix -- /usr/sbin/vorlix-bans -v) >"${work}/bans.log" 2>&1 ||
+        { cat "${work}/bans.log"; fail "vorlix-bans"; }
+    grep -q 'from /usr/lib/vorlix/vorlix.ini' "${work}/bans.log" ||
+        { cat "${work}/bans.log"; fail "vorlix-bans does not read /usr/lib/vorlix/vorlix.ini"; }
+fi
+if [[ -x /usr/sbin/vorlix-check ]]; then
+    check_status=0
+    (cd /var/lib/vorlix && /usr/sbin/vorlix-check --user vorlix) >"${work}/check.log" 2>&1 ||
+        check_status=$?
+    ((check_status <= 1)) || { cat "${work}/check.log"; fail "vorlix-check finds errors"; }
+fi
+if [[ -f /lib/systemd/system/vorlix-milter.service ]] && command -v systemd-analyze >/dev/null 2>&1; then
+    systemd-analyze verify /lib/systemd/system/vorlix-milter.service ||
+        fail "systemd-analyze rejects vorlix-milter.service"
+fi
 if command -v logrotate >/dev/null 2>&1; then
     logrotate -d /etc/logrotate.d/vorlix >"${work}/logrotate.log" 2>&1 ||
         { cat "${work}/logrotate.log"; fail "logrotate does not accept /etc/logrotate.d/vorlix"; }
