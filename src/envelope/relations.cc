@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/find.h"
 #include "core/format.h"
+#include "envelope/relation_index.h"
 #include "platform/platform.h"
 
 namespace vorlix {
@@ -158,14 +160,19 @@ void place_recipient(RunContext& context, const std::string& recipient, int deci
 
 }  // namespace
 
-int relation_lookup(std::string_view relations, std::string_view sender,
-                    std::string_view recipient) {
-    std::string_view line = recipient.substr(0, recipient.find('\0'));
-    std::string key(1, '[');
-    key.append(line);
-    std::size_t section = find_nocase(relations, key);
+namespace {
+
+// The recipient line as it is looked up: up to its first NUL.
+std::string_view lookup_text(std::string_view recipient) {
+    return recipient.substr(0, recipient.find('\0'));
+}
+
+// The result of the section whose "[" is at `section` (not_found: none),
+// with the recipient text `length` bytes long after it.
+int section_result(std::string_view relations, std::size_t section, std::size_t length,
+                   std::string_view sender) {
     if (section == not_found) return 0;
-    Kind kind = section_kind(relations, section + key.size());
+    Kind kind = section_kind(relations, section + 1 + length);
     if (sender.size() < short_sender && kind != Kind::other) return kind == Kind::no ? -1 : 0;
     // A section counts only when a later "[" closes it.
     std::size_t end = relations.find('[', section + 1);
@@ -175,17 +182,36 @@ int relation_lookup(std::string_view relations, std::string_view sender,
     return kind == Kind::no ? -1 : 0;
 }
 
+}  // namespace
+
+int relation_lookup(std::string_view relations, std::string_view sender,
+                    std::string_view recipient) {
+    std::string_view line = lookup_text(recipient);
+    std::string key(1, '[');
+    key.append(line);
+    return section_result(relations, find_nocase(relations, key), line.size(), sender);
+}
+
 StageResult relation_stage(RunContext& context) {
     std::string relations;
     if (!load_relation_text(context, relations)) return StageResult::error_stop();
     const Settings& settings = context.settings;
     const std::optional<std::string>& sender = context.envelope.sender;
     std::string_view sender_text = sender ? std::string_view(*sender) : std::string_view();
+    // The sections of all recipients are found in one pass over the text.
+    const std::vector<std::string>& recipients = context.envelope.recipients;
+    std::vector<std::string_view> lines;
+    lines.reserve(recipients.size());
+    for (const std::string& recipient : recipients) lines.push_back(lookup_text(recipient));
+    const std::vector<std::size_t> sections = find_sections(relations, lines);
     std::string log;
-    for (const std::string& recipient : context.envelope.recipients) {
+    for (std::size_t i = 0; i < recipients.size(); ++i) {
+        const std::string& recipient = recipients[i];
         // An empty line is looked up nowhere and counted nowhere; it is
         // logged as filtered.
-        int decision = recipient.empty() ? 0 : relation_lookup(relations, sender_text, recipient);
+        int decision = recipient.empty()
+                           ? 0
+                           : section_result(relations, sections[i], lines[i].size(), sender_text);
         if (!recipient.empty()) place_recipient(context, recipient, decision);
         if (settings.log_after_relations != 0 || context.filtered_count == 0)
             log += format_text(relation_line(decision), {recipient});

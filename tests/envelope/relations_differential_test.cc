@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "envelope/relation_index.h"
 #include "envelope/relations.h"
 #include "harness/harness.h"
 
@@ -206,6 +207,57 @@ TEST(RelationLookupDifferential, AgreesWithReference) {
                           ref_lookup(relations, sender, recipient))
                     << "recipient " << recipient << " sender " << sender << " file "
                     << shown(relations);
+    }
+}
+
+// The one-pass section index against one plain search per recipient, on
+// the random relation files and on denser texts of brackets, letters in
+// both cases and line ends, with recipient lists that hold duplicates,
+// case variants, prefixes of each other, empty texts and brackets.
+TEST(RelationLookupDifferential, SectionIndexAgreesWithPlainSearch) {
+    std::mt19937 rng(4242);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    static constexpr char bytes[] = "[[aAbBzZ@.x\r\n ]\xc1\xda\0";  // the NUL last
+    const std::string_view alphabet(bytes, sizeof bytes - 1);
+    auto flip_case = [&](std::string text) {
+        for (char& c : text)
+            if (pick(3) == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c ^= 0x20;
+        return text;
+    };
+    for (std::size_t n = 0; n < testing::differential_cases(3000); ++n) {
+        std::vector<std::string> owned;
+        for (std::size_t i = pick(8); i > 0; --i) {
+            if (pick(3) == 0) {
+                owned.push_back(recipients[pick(recipients.size())]);
+            } else {
+                std::string r;
+                for (std::size_t k = pick(pick(2) == 0 ? 5 : 24); k > 0; --k)
+                    r += alphabet[pick(alphabet.size() - 1)];
+                owned.push_back(r);
+            }
+            if (pick(4) == 0) owned.push_back(owned[pick(owned.size())]);
+        }
+        std::string text;
+        if (pick(3) == 0) {
+            text = random_relations(rng);
+        } else {
+            // Brackets before recipients (in any case, cut short or
+            // running on) among random bytes.
+            for (std::size_t i = pick(12); i > 0; --i) {
+                if (!owned.empty() && pick(2) == 0) {
+                    std::string r = flip_case(owned[pick(owned.size())]);
+                    if (pick(4) == 0) r.resize(pick(r.size() + 1));
+                    text += "[" + r;
+                }
+                for (std::size_t k = pick(6); k > 0; --k) text += alphabet[pick(alphabet.size())];
+            }
+        }
+        std::vector<std::string_view> lines(owned.begin(), owned.end());
+        std::vector<std::size_t> got = find_sections(text, lines);
+        ASSERT_EQ(got.size(), lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            ASSERT_EQ(got[i], ref_find_nocase(text.data(), text.size(), "[" + owned[i]))
+                << "recipient " << shown(owned[i]) << " text " << shown(text);
     }
 }
 
