@@ -7,11 +7,15 @@
 # the live system (no DESTDIR) keeps every one that is already there, so a
 # reinstall never overwrites the administrator's own. The program directory
 # gets a symlink to each of them, <prefix>/sbin a symlink to each program
-# of the program directory, and the state directory is created.
+# of the program directory; the milter's unit goes to /lib/systemd/system
+# for the prefix /usr, else to <prefix>/lib/systemd/system; and the state
+# directory is created.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(etc /etc)
+  set(units /lib/systemd/system)
 else()
   set(etc ${CMAKE_INSTALL_PREFIX}/etc)
+  set(units ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
 endif()
 set(destdir "$ENV{DESTDIR}")
 set(program_dir ${CMAKE_INSTALL_PREFIX}/${VORLIX_PROGRAM_DIR})
@@ -31,12 +35,22 @@ foreach(name ${settings_files})
 endforeach()
 file(INSTALL DESTINATION ${etc}/logrotate.d TYPE FILE RENAME vorlix
      FILES ${VORLIX_PACKAGING}/vorlix.logrotate)
+# The unit names the installed milter and the state directory.
+list(FIND VORLIX_PROGRAMS vorlix-milter milter)
+if(milter GREATER -1)
+  file(READ ${VORLIX_PACKAGING}/vorlix-milter.service unit)
+  string(REPLACE "/usr/sbin/" "${CMAKE_INSTALL_PREFIX}/${VORLIX_SBINDIR}/" unit "${unit}")
+  string(REPLACE "/var/lib/vorlix" "${VORLIX_STATE_DIR}" unit "${unit}")
+  message(STATUS "Installing: ${destdir}${units}/vorlix-milter.service")
+  file(WRITE ${destdir}${units}/vorlix-milter.service "${unit}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES ${units}/vorlix-milter.service)
+endif()
 
 function(vorlix_symlink target link)
   message(STATUS "Installing: ${destdir}${link} -> ${target}")
   file(REMOVE ${destdir}${link})
   file(CREATE_LINK ${target} ${destdir}${link} SYMBOLIC)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES ${destdir}${link})
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES ${link})
   set(CMAKE_INSTALL_MANIFEST_FILES ${CMAKE_INSTALL_MANIFEST_FILES} PARENT_SCOPE)
 endfunction()
 
