@@ -44,5 +44,5 @@ if [[ -s vorlix_error.log ]]; then
     echo "---- vorlix_error.log ----"
     tr -d '\r' <vorlix_error.log
 fi
-echo "---- ham.eml as delivered (its List- header lines removed) ----"
-tr -d '\r' <ham.eml
+echo "---- ham.eml as delivered (its List- header lines removed; its 40 Received: lines not shown) ----"
+tr -d '\r' <ham.eml | awk '/^[^ \t]/ { received = /^Received:/ } !received'

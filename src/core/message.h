@@ -4,9 +4,11 @@
 //   Message, HeaderFacts
 // DESCRIPTION
 //   `buffer` holds the examined part of the message file (the first
-//   `Body_Scan_Size` x 1024 bytes, or all of it) followed by a few more
-//   bytes of the file and zero bytes, so that a look a few bytes past
-//   `message_length` sees what a buffer of the whole file would hold there.
+//   `Body_Scan_Size` x 1024 bytes, or all of it; the whole header and
+//   `Body_Scan_Size` x 1024 bytes of the body when the header is longer)
+//   followed by a few more bytes of the file and zero bytes, so that a look
+//   a few bytes past `message_length` sees what a buffer of the whole file
+//   would hold there.
 //   `buffer[message_length]` is always a zero byte. The header scan writes
 //   zero bytes over header line ends; the body is left as read until the
 //   body stage decodes it.

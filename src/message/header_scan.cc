@@ -177,47 +177,72 @@ struct LineEnd {
     std::size_t width = 0;  // 0: no line end left
 };
 
-// The next CR among the examined bytes (two bytes with an LF after it);
-// only when no CR is left, the next LF. `next_cr` keeps the last CR found
-// so that LF-only headers are not searched for a CR once per line.
-LineEnd find_line_end(const std::string& buffer, std::string_view examined, std::size_t from,
-                      std::size_t& next_cr) {
-    if (next_cr != std::string_view::npos && next_cr < from) next_cr = examined.find('\r', from);
-    if (next_cr != std::string_view::npos)
-        return {next_cr, buffer[next_cr + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
-    std::size_t lf = examined.find('\n', from);
-    if (lf != std::string_view::npos) return {lf, 1};
-    return {};
+}  // namespace
+
+HeaderWalk::HeaderWalk(std::string_view buffer, std::size_t length, HeaderLineEnds ends)
+    : buffer_(buffer),
+      examined_(buffer.substr(0, length)),
+      ends_(ends),
+      next_cr_(examined_.find('\r')) {}
+
+char HeaderWalk::at(std::size_t i) const {
+    return i < buffer_.size() ? buffer_[i] : '\0';
 }
 
-}  // namespace
+// `first_cr`: the next CR among the examined bytes (two bytes with an LF
+// after it); only when no CR is left, the next LF. `next_cr_` keeps the
+// last CR found so that LF-only headers are not searched for a CR once per
+// line. `nearest`: the next CR or LF, whichever comes first.
+HeaderStep HeaderWalk::next(std::size_t from) {
+    LineEnd end;
+    if (ends_ == HeaderLineEnds::nearest) {
+        std::size_t found = examined_.find_first_of("\r\n", from);
+        if (found != std::string_view::npos)
+            end = {found, examined_[found] == '\r' && at(found + 1) == '\n' ? 2u : 1u};
+    } else {
+        if (next_cr_ != std::string_view::npos && next_cr_ < from)
+            next_cr_ = examined_.find('\r', from);
+        if (next_cr_ != std::string_view::npos) {
+            end = {next_cr_, at(next_cr_ + 1) == '\n' ? 2u : 1u};
+        } else if (std::size_t lf = examined_.find('\n', from); lf != std::string_view::npos) {
+            end = {lf, 1};
+        }
+    }
+    HeaderStep step{end.position, end.width, std::nullopt};
+    const std::size_t e = end.position;
+    if (end.width == 2 && at(e + 2) == '\r')
+        step.body_start = e + 4;
+    else if (end.width == 1 && (at(e + 1) == '\r' || at(e + 1) == '\n'))
+        step.body_start = at(e + 3) == '\n' ? e + 3 : e + 2;
+    return step;
+}
+
+std::optional<std::size_t> find_body_start(std::string_view buffer, std::size_t length,
+                                           HeaderLineEnds ends) {
+    HeaderWalk walk(buffer, length, ends);
+    for (std::size_t position = 0;;) {
+        HeaderStep step = walk.next(position);
+        if (step.width == 0 || step.body_start) return step.body_start;
+        position = step.position + step.width;
+    }
+}
 
 HeaderScan scan_header(RunContext& context) {
     std::string& buffer = context.message.buffer;
     const std::size_t length = static_cast<std::size_t>(context.message.message_length);
-    std::string_view examined(buffer.data(), length);
+    HeaderWalk walk(buffer, length, HeaderLineEnds::first_cr);
     ScanState state;
-    std::size_t position = 0;
-    std::size_t next_cr = examined.find('\r');
-    for (;;) {
-        LineEnd end = find_line_end(buffer, examined, position, next_cr);
-        if (end.width == 0) return HeaderScan::done;  // the header has no end
-        bool header_ends = false;
-        const std::size_t e = end.position;
-        if (end.width == 2 && buffer[e + 2] == '\r') {
-            header_ends = true;
-            context.facts.body_start = static_cast<std::int64_t>(e + 4);
-        } else if (end.width == 1 && (buffer[e + 1] == '\r' || buffer[e + 1] == '\n')) {
-            header_ends = true;
-            context.facts.body_start =
-                static_cast<std::int64_t>(buffer[e + 3] == '\n' ? e + 3 : e + 2);
-        }
-        buffer[e] = '\0';
-        Line line{std::string_view(buffer.data() + position, e - position), position};
+    for (std::size_t position = 0;;) {
+        HeaderStep step = walk.next(position);
+        if (step.width == 0) return HeaderScan::done;  // the header has no end
+        if (step.body_start) context.facts.body_start = static_cast<std::int64_t>(*step.body_start);
+        // The NUL ends the line's text; the walk looks only at later bytes.
+        buffer[step.position] = '\0';
+        Line line{std::string_view(buffer.data() + position, step.position - position), position};
         offer_line(context, state, line);
         if (state.no_sender) return HeaderScan::no_sender;
-        if (header_ends) return HeaderScan::done;
-        position = e + end.width;
+        if (step.body_start) return HeaderScan::done;
+        position = step.position + step.width;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "message/message_stage.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -46,16 +47,56 @@ std::int64_t scan_limit(const Settings& settings) {
     return static_cast<std::int64_t>(settings.Body_Scan_Size) * 1024;
 }
 
+// A header that does not end within its first MiB has no end.
+constexpr std::int64_t header_search = 1024 * 1024;
+
+// Puts the first bytes of the file into the message with `length` of them
+// examined, followed by the look-ahead bytes and a NUL at `length`.
+void set_examined(Message& message, std::string bytes, std::int64_t length) {
+    if (length > static_cast<std::int64_t>(bytes.size()))
+        length = static_cast<std::int64_t>(bytes.size());
+    if (length > INT32_MAX - 2 * look_ahead) length = INT32_MAX - 2 * look_ahead;
+    message.buffer = std::move(bytes);
+    message.buffer.resize(static_cast<std::size_t>(length + look_ahead), '\0');
+    message.message_length = static_cast<std::int32_t>(length);
+    message.buffer[static_cast<std::size_t>(length)] = '\0';
+}
+
+// Whether the examined part holds the end of the header and at least 5
+// body bytes, as the header scan will find them.
+bool holds_a_body(const Message& message) {
+    std::size_t length = static_cast<std::size_t>(message.message_length);
+    std::optional<std::size_t> start =
+        find_body_start(message.buffer, length, HeaderLineEnds::first_cr);
+    return start && *start + 5 <= length;
+}
+
+// A header longer than the limit must not make the message look bodiless:
+// the examined part becomes the whole header and `limit` bytes of the body
+// after it (all of a body at most one byte longer). The header's end is
+// looked for within its first MiB with every kind of line end, so that a
+// CR further on in an LF message does not hide it. None: no end there.
+std::optional<std::int64_t> widened_length(const std::string& path, std::int64_t limit) {
+    platform::FileRead head =
+        platform::read_file(path, static_cast<std::uint64_t>(header_search + look_ahead));
+    if (head.failed != platform::ReadStep::ok) return std::nullopt;
+    std::size_t window = std::min(head.bytes.size(), static_cast<std::size_t>(header_search));
+    std::optional<std::size_t> start = find_body_start(head.bytes, window, HeaderLineEnds::nearest);
+    if (!start) return std::nullopt;
+    std::int64_t body = static_cast<std::int64_t>(head.length) - static_cast<std::int64_t>(*start);
+    return static_cast<std::int64_t>(*start) + (body > limit + 1 ? limit : body);
+}
+
 // Loads the message into context.message; false ends the run (error stop).
 bool load_message(RunContext& context, StageResult& failure) {
     const std::string* path = context.message_file();
+    std::int64_t limit = scan_limit(context.settings);
     platform::FileRead read;
     if (path == nullptr) {
         // No argument at all: there is no message file to open.
         read.failed = platform::ReadStep::open;
         read.error = ENOENT;
     } else {
-        std::int64_t limit = scan_limit(context.settings);
         read = platform::read_file(
             *path, limit < 0 ? UINT64_MAX : static_cast<std::uint64_t>(limit + look_ahead));
     }
@@ -70,13 +111,17 @@ bool load_message(RunContext& context, StageResult& failure) {
     }
     Message& message = context.message;
     std::int64_t length = static_cast<std::int64_t>(read.bytes.size());
-    if (length > INT32_MAX - 2 * look_ahead) length = INT32_MAX - 2 * look_ahead;
-    message.buffer = std::move(read.bytes);
-    message.buffer.resize(static_cast<std::size_t>(length + look_ahead), '\0');
-    std::int64_t limit = scan_limit(context.settings);
-    if (limit >= 0 && length > limit + 1) length = limit;
-    message.message_length = static_cast<std::int32_t>(length);
-    message.buffer[static_cast<std::size_t>(length)] = '\0';
+    bool cut = limit >= 0 && length > limit + 1;
+    set_examined(message, std::move(read.bytes), cut ? limit : length);
+    if (!cut || holds_a_body(message)) return true;
+    // The wider part is read again from the start of the file; when that
+    // fails, the part already read is examined.
+    std::optional<std::int64_t> wider = widened_length(*path, limit);
+    if (!wider) return true;
+    platform::FileRead again =
+        platform::read_file(*path, static_cast<std::uint64_t>(*wider + look_ahead));
+    if (again.failed == platform::ReadStep::ok)
+        set_examined(message, std::move(again.bytes), *wider);
     return true;
 }
 

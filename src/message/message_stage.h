@@ -5,7 +5,10 @@
 //   extract_from_address, empty_subject_score
 // DESCRIPTION
 //   Reads the examined part of the message file (`Body_Scan_Size` x 1024
-//   bytes, or all of it), walks the header line by line and keeps the few
+//   bytes, or all of it; when that part holds no end of the header or
+//   fewer than 5 body bytes while the file holds more, the whole header,
+//   found within its first MiB, and `Body_Scan_Size` x 1024 bytes of the
+//   body after it), walks the header line by line and keeps the few
 //   values that later stages need (HeaderFacts), scores an empty or short
 //   subject, takes the sender from the From: line when the run has none,
 //   and ends the run when the message has no usable body.

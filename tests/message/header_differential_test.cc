@@ -1,6 +1,7 @@
 // The message stage against a plain, step-by-step model of it: a C-style
 // walk over a zero-filled buffer of (file length + 8) bytes that follows the
-// loading steps (the Body_Scan_Size cut), the line rule (a CR anywhere later
+// loading steps (the Body_Scan_Size cut, widened to the whole header and
+// Body_Scan_Size KiB of body when the cut holds no usable body), the line rule (a CR anywhere later
 // wins over an LF), the end-of-header checks, the fifteen header rows in
 // their order with their switches, and the end of the scan (the no-sender
 // drop, the self-addressed update, the message-only log lines, the body
@@ -203,6 +204,32 @@ bool offer_line(Scan& scan, char* line, long length, long offset) {
     return true;
 }
 
+// Where the body starts when the header lines of the first `examined`
+// bytes of `file` are walked (a zero byte written at `zero`, as the cut
+// writes one), without changing anything; -1 when the header has no end
+// there. `nearest`: a line ends at the first CR or LF (CR LF as one end);
+// else at the first CR of the rest, and at an LF only when no CR is left.
+long model_body_start(const std::string& file, long examined, long zero, bool nearest) {
+    std::vector<char> copy(file.begin(), file.end());
+    copy.resize(file.size() + 8, 0);
+    const char* buf = copy.data();
+    copy[static_cast<std::size_t>(zero)] = 0;
+    long pos = 0;
+    for (;;) {
+        long end = -1, width = 0;
+        for (long i = pos; i < examined && end < 0; ++i)
+            if (buf[i] == '\r' || (nearest && buf[i] == '\n')) end = i;
+        for (long i = pos; i < examined && end < 0; ++i)
+            if (buf[i] == '\n') end = i;
+        if (end < 0) return -1;
+        width = buf[end] == '\r' && buf[end + 1] == '\n' ? 2 : 1;
+        if (width == 2 && buf[end + 2] == '\r') return end + 4;
+        if (width == 1 && (buf[end + 1] == '\r' || buf[end + 1] == '\n'))
+            return buf[end + 3] == '\n' ? end + 3 : end + 2;
+        pos = end + width;
+    }
+}
+
 struct ModelInput {
     std::string file;
     Settings settings;
@@ -227,8 +254,19 @@ ModelRun model_message_stage(const ModelInput& in) {
     buffer.resize(in.file.size() + 8, 0);
     char* buf = buffer.data();
     long ml = length;
-    if (s.Body_Scan_Size != 0 && ml > static_cast<long>(s.Body_Scan_Size) * 1024 + 1) {
-        ml = static_cast<long>(s.Body_Scan_Size) * 1024;
+    const long limit = static_cast<long>(s.Body_Scan_Size) * 1024;
+    if (s.Body_Scan_Size != 0 && ml > limit + 1) {
+        ml = limit;
+        // No end of the header in the first `limit` bytes, or fewer than 5
+        // body bytes there: the whole header (its end looked for in the
+        // first MiB, with every kind of line end) and `limit` bytes of the
+        // body, or all of a body at most one byte longer.
+        long start = model_body_start(in.file, ml, ml, false);
+        if (start < 0 || ml - start < 5) {
+            long window = length < 1048576 ? length : 1048576;
+            long header = model_body_start(in.file, window, length, true);
+            if (header >= 0) ml = header + (length - header > limit + 1 ? limit : length - header);
+        }
         buf[ml] = 0;
     }
     run.message_length = static_cast<std::int32_t>(ml);

@@ -172,20 +172,69 @@ TEST(HeaderScan, MessagesWithoutAUsableBody) {
 }
 
 TEST(HeaderScan, BodyScanSizeCutsTheExaminedPart) {
-    // The header ends at byte 4092; the file is 4097 bytes (examined whole)
-    // or 4098 (cut to 4096, leaving a body of 4 bytes).
+    // The header ends at byte 4092. A file of 4097 bytes is examined whole
+    // (4097 is not above 4096 + 1); one of 4098 is cut to 4096, which leaves
+    // 4 body bytes while the file holds more: the whole header and the body
+    // after it are examined instead, and the message has a body.
     std::string header = "Subject: long enough\r\nX-Fill: ";
     header += std::string(4092 - 4 - header.size(), 'f') + "\r\n\r\n";
     ASSERT_EQ(header.size(), 4092u);
-    EXPECT_EQ(run_message(header + "abcde").exit_code, 0);
-    EXPECT_EQ(run_message(header + "abcdef").exit_code, 3);
-    EXPECT_EQ(run_message(header + "abcdef", default_settings({{"Body_Scan_Size", "0"}})).exit_code,
-              0);
-    std::string late =
-        "Subject: long enough\r\nX-Fill: " + std::string(5000, 'f') + "\r\n\r\n" + body;
-    Outcome r = run_message(late);
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.log, crlf(head_log + "Score : No  body \nMessage rejected\n\n"));
+    for (const char* tail : {"abcde", "abcdef", "abcdefgh"}) {
+        Outcome r = run_message(header + tail);
+        EXPECT_EQ(r.exit_code, 0) << tail;
+        EXPECT_EQ(r.log, crlf(head_log + "Total Score : 0 \nMessage keept\n\n")) << tail;
+    }
+    // A body under 5 bytes is refused whatever the limit.
+    EXPECT_EQ(run_message(header + "abcd").exit_code, 3);
+}
+
+// The header of ordinary mail may be longer than Body_Scan_Size KiB (a few
+// KiB of Received:, DKIM-Signature: and ARC- lines): the examined part is
+// then the whole header and Body_Scan_Size KiB of the body after it. The
+// body list shows what is examined: a word at the end of the body scores
+// only when the body is examined that far.
+TEST(HeaderScan, LongHeaderIsExaminedWithTheBodyAfterIt) {
+    const std::string no_body = "Score : No  body \nMessage rejected\n\n";
+    std::string received;
+    for (int i = 0; i < 40; ++i)
+        received += "Received: from relay" + std::to_string(i) +
+                    ".example.net (relay.example.net [192.0.2.1])\r\n\tby mx.example.org "
+                    "with ESMTPS id 4F2A81C0; Tue, 22 Dec 2026 09:12:04 +0100\r\n";
+    ASSERT_GT(received.size(), 4096u);
+    const std::string header = received + "Subject: long enough\r\n\r\n";
+    // The body: filler, then the word, `length` bytes in all.
+    auto body_of = [](std::size_t length) { return std::string(length - 8, 'a') + "SPAMWORD"; };
+    std::string lf_header = "Subject: long enough\nX-Fill: " + std::string(6000, 'f') + "\n\n";
+    std::string huge_line = "Subject: long enough\r\nX-Fill: ";
+    const std::string plain(100, 'b');  // above Minimum_body_size
+    struct Case {
+        const char* name;
+        std::string message;
+        int exit_code;
+        std::string log;  // after the envelope lines
+    } cases[] = {
+        {"a short body", header + plain, 0, "Total Score : 0 \nMessage keept\n\n"},
+        {"a body one byte longer than the limit is examined whole", header + body_of(4097), 3,
+         "BScore : 200 * SPAMWORD\nTotal Score : 200 \nMessage rejected\n\n"},
+        {"a longer body is cut to the limit", header + body_of(4098), 0,
+         "Total Score : 0 \nMessage keept\n\n"},
+        {"an LF header with a CR beyond the examined part",
+         lf_header + std::string(5000, 'a') + "\r\n", 0, "Total Score : 0 \nMessage keept\n\n"},
+        {"a header that ends within its first MiB",
+         huge_line + std::string((1 << 20) - 100, 'f') + "\r\n\r\n" + plain, 0,
+         "Total Score : 0 \nMessage keept\n\n"},
+        {"a header that does not end within its first MiB has no end",
+         huge_line + std::string(1 << 20, 'f') + "\r\n\r\n" + plain, 3, no_body},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        box.settings(default_settings());
+        box.write("bin/body", "200:*SPAMWORD\r\n");
+        box.write("work/nf", name_file);
+        box.write("work/msg", c.message);
+        EXPECT_EQ(box.run({"nf", "msg"}).exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(mask_times(box.read("work/vorlix.log")), crlf(head_log + c.log)) << c.name;
+    }
 }
 
 TEST(HeaderScan, UnreadableMessageFiles) {
