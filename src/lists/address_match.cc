@@ -1,6 +1,7 @@
 #include "lists/address_match.h"
 
 #include <cstddef>
+#include <optional>
 
 #include "core/find.h"
 #include "settings/settings.h"
@@ -15,21 +16,49 @@ bool outside_printable(char c) {
     return u < 33 || u > 126;
 }
 
+// The address text after trimming: its first character and the word that
+// follows it, both in the line, so that no line is copied.
+struct AddressText {
+    char first = 0;
+    std::string_view rest;
+
+    std::size_t size() const { return 1 + rest.size(); }
+    char at(std::size_t i) const { return i == 0 ? first : rest[i - 1]; }
+};
+
+// Leading blanks removed, the blanks right after the first character
+// removed, then cut at the first remaining blank. Empty: no first
+// character.
+std::optional<AddressText> trim_address(std::string_view text) {
+    std::size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    AddressText out{text[start], {}};
+    std::string_view rest = text.substr(start + 1);
+    std::size_t after = rest.find_first_not_of(' ');
+    if (after == std::string_view::npos) return out;
+    rest = rest.substr(after);
+    out.rest = rest.substr(0, rest.find(' '));
+    return out;
+}
+
 // The tab rule: when the compared part holds a "/" and a byte outside the
 // printable codes, the address ends before the first such byte, as it
 // does at a blank. With that byte at position 0 or 1, m stays.
-std::size_t apply_tab_rule(std::string_view address_text, std::size_t m) {
-    std::string_view compared = address_text.substr(0, m);
-    bool slash = compared.find('/') != std::string_view::npos;
-    std::size_t j = 0;
-    while (j < compared.size() && !outside_printable(compared[j])) ++j;
-    if (!slash || j == compared.size() || j < 2) return m;
+std::size_t apply_tab_rule(const AddressText& address_text, std::size_t m) {
+    bool slash = false;
+    std::size_t j = m;
+    for (std::size_t i = 0; i < m; ++i) {
+        char c = address_text.at(i);
+        slash = slash || c == '/';
+        if (j == m && outside_printable(c)) j = i;
+    }
+    if (!slash || j == m || j < 2) return m;
     return j - 1;
 }
 
-bool matches(std::string_view sender, std::string_view field, std::string_view address_text,
+bool matches(std::string_view sender, std::string_view field, const AddressText& address_text,
              std::size_t m) {
-    if (address_text.front() == '@') {  // domain form: the sender ends with "@domain"
+    if (address_text.first == '@') {  // domain form: the sender ends with "@domain"
         return sender.size() >= m + 1 &&
                equal_nocase(sender.substr(sender.size() - (m + 1)), field.substr(0, m + 1));
     }
@@ -40,20 +69,18 @@ bool matches(std::string_view sender, std::string_view field, std::string_view a
                equal_nocase(sender.substr(sender.size() - m), field.substr(1, m));
     }
     // plain form: the sender begins with the address
-    return sender.size() >= m && equal_nocase(sender.substr(0, m), address_text.substr(1, m));
+    return sender.size() >= m && equal_nocase(sender.substr(0, m), address_text.rest.substr(0, m));
 }
 
 }  // namespace
 
 std::string trim_address_text(std::string_view text) {
-    std::size_t start = text.find_first_not_of(' ');
-    if (start == std::string_view::npos) return {};
-    std::string out(1, text[start]);
-    std::string_view rest = text.substr(start + 1);
-    std::size_t after = rest.find_first_not_of(' ');
-    if (after == std::string_view::npos) return out;
-    rest = rest.substr(after);
-    out.append(rest.substr(0, rest.find(' ')));
+    std::optional<AddressText> trimmed = trim_address(text);
+    if (!trimmed) return {};
+    std::string out;
+    out.reserve(trimmed->size());
+    out.push_back(trimmed->first);
+    out.append(trimmed->rest.begin(), trimmed->rest.end());
     return out;
 }
 
@@ -67,10 +94,10 @@ std::int32_t match_address_line(std::string_view sender, std::span<char> line) {
     std::string_view field = bytes.substr(colon + 1);
     field = field.substr(0, field.find('\0'));
     if (field.size() < 2) return -1;
-    std::string address_text = trim_address_text(field.substr(0, field.size() - 1));
-    if (address_text.size() < 2) return -1;
-    std::size_t m = apply_tab_rule(address_text, address_text.size() - 1);
-    if (!matches(sender, field, address_text, m)) return 0;
+    std::optional<AddressText> address_text = trim_address(field.substr(0, field.size() - 1));
+    if (!address_text || address_text->size() < 2) return -1;
+    std::size_t m = apply_tab_rule(*address_text, address_text->size() - 1);
+    if (!matches(sender, field, *address_text, m)) return 0;
     // -1 is the line-error result: a line scored -1 never adds to the total.
     return score;
 }

@@ -1,5 +1,6 @@
 #include "lists/body_stage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -119,7 +120,12 @@ StageResult body_stage(RunContext& context) {
     // The filter log is written once for the list step; when it cannot be
     // opened its lines are lost and the run goes on.
     std::string lines;
-    const PatternText text(body);
+    // Every line but the last ends with a line end byte, and a line
+    // searches the body about once or twice: the index pays only for a
+    // list of more than a few dozen lines.
+    const std::size_t line_ends = static_cast<std::size_t>(std::count_if(
+        file.bytes.begin(), file.bytes.end(), [](char c) { return c == '\r' || c == '\n'; }));
+    const PatternText text(body, PatternText::Index::automatic, 2 * (line_ends + 1));
     if (context.settings.Stop != 0)
         list_step_stopping(context, text, file.bytes, lines);
     else

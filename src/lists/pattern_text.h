@@ -7,7 +7,8 @@
 // DESCRIPTION
 //   A pattern list searches the same text once for every line: the body
 //   list of ten thousand lines searches one body ten thousand times. A
-//   text longer than a few hundred bytes is therefore indexed once by the
+//   text longer than a few hundred bytes that is searched more than a few
+//   dozen times is therefore indexed once by the
 //   places of its runs of three bytes, letters folded to lower case; a
 //   search for a needle of three bytes or more then looks only at the
 //   places where the rarest run of three of its needle stands (shorter
@@ -33,10 +34,13 @@ namespace vorlix {
 
 class PatternText {
   public:
-    // automatic: index the text only when it is long enough to pay.
+    // automatic: index the text only when it is long enough, and searched
+    // often enough (`searches`, an upper bound on the searches to come),
+    // for the index to pay.
     enum class Index { automatic, always, never };
 
-    explicit PatternText(std::string_view text, Index index = Index::automatic);
+    explicit PatternText(std::string_view text, Index index = Index::automatic,
+                         std::size_t searches = SIZE_MAX);
 
     // The text by its length, NUL bytes included.
     std::string_view whole() const { return text_; }
