@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "bombing/tracker.h"
 #include "bombing/tracking_layout.h"
 #include "platform/platform.h"
@@ -57,55 +58,23 @@ std::string tracking_file(int sources) {
     return out + body;
 }
 
-struct TrackingDirectory {
-    std::filesystem::path previous = std::filesystem::current_path();
-    std::string path;
-    explicit TrackingDirectory(int sources) {
-        std::string pattern = "/tmp/vorlix-bench-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        path = ::mkdtemp(name.data()) ? name.data() : "/tmp";
-        std::filesystem::current_path(path);
-        std::ofstream("tracking", std::ios::binary) << tracking_file(sources);
-    }
-    ~TrackingDirectory() {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(path);
-    }
+// A directory of its own, made current, with the tracking file in it.
+struct TrackingDirectory : bench::BenchDirectory {
+    explicit TrackingDirectory(int sources) { write("tracking", tracking_file(sources)); }
 };
-
-// The mean of a plain read of the tracking file (open, read whole, close).
-double plain_read_seconds() {
-    constexpr int reads = 50;
-    std::vector<char> buffer(64 * 1024);
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < reads; ++i) {
-        std::FILE* in = std::fopen("tracking", "rb");
-        if (!in) return 0;
-        std::string bytes;
-        std::size_t n = 0;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
-            bytes.append(buffer.data(), n);
-        std::fclose(in);
-        benchmark::DoNotOptimize(bytes);
-    }
-    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    return spent.count() / reads;
-}
 
 void BM_TrackingRefusal(benchmark::State& state) {
     TrackingDirectory directory(static_cast<int>(state.range(0)));
-    const double read = plain_read_seconds();
+    const double floor = bench::plain_read_seconds("tracking");
     std::uint32_t ip = 0xC0000000;
-    auto start = std::chrono::steady_clock::now();
+    bench::LoopTimer timer;
     for (auto _ : state) {
         ++ip;
         std::string sender = "new" + std::to_string(ip) + "@spam.example";
         TrackingResult r = record_rejection(ip, "new.example", sender, 24, 5, 15);
         benchmark::DoNotOptimize(r);
     }
-    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    state.counters["x_read"] = spent.count() / static_cast<double>(state.iterations()) / read;
+    timer.report(state, floor);
 }
 BENCHMARK(BM_TrackingRefusal)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
