@@ -17,16 +17,20 @@ namespace vorlix::platform {
 namespace {
 
 constexpr std::size_t chunk_size = std::size_t{64} * 1024;
+// Every machine that runs the filter has this much memory.
+constexpr std::uint64_t large_buffer = std::uint64_t{64} * 1024 * 1024;
 
 // Opens for reading without blocking on a FIFO and refuses directories.
-int open_for_reading(const std::string& path, int& error) {
+// `st` is the file's status; `status_error` the errno of a status that
+// could not be taken (0 when it was).
+int open_for_reading(const std::string& path, struct stat& st, int& status_error, int& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    status_error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (status_error == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         error = EISDIR;
         return -1;
@@ -45,15 +49,16 @@ std::uint64_t physical_memory() {
 
 FileRead read_file(const std::string& path, std::uint64_t limit) {
     FileRead result;
-    Fd fd(open_for_reading(path, result.error));
+    struct stat st {};
+    int status_error = 0;
+    Fd fd(open_for_reading(path, st, status_error, result.error));
     if (!fd.valid()) {
         result.failed = ReadStep::open;
         return result;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    if (status_error != 0) {
         result.failed = ReadStep::size;
-        result.error = errno;
+        result.error = status_error;
         return result;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -66,7 +71,8 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
     // A buffer larger than the machine's memory would be granted on paper
     // and then end the process when it is filled: refuse it as a failed
     // allocation instead, so that the run fails open.
-    if (wanted > physical_memory()) {
+    // (Only a large buffer needs the look at the machine's memory.)
+    if (wanted > large_buffer && wanted > physical_memory()) {
         result.failed = ReadStep::buffer;
         result.error = ENOMEM;
         return result;
@@ -136,15 +142,15 @@ int replace_file(const std::string& path, std::string_view bytes) {
 }
 
 void copy_file(const std::string& source, const std::string& target) {
-    int error = 0;
-    Fd in(open_for_reading(source, error));
+    int error = 0, status_error = 0;
+    struct stat from {};
+    Fd in(open_for_reading(source, from, status_error, error));
     if (!in.valid()) return;
     // A copy onto itself fails, as the command interpreter's copy does,
     // instead of emptying the file.
-    struct stat from {
-    }, to{};
-    if (::fstat(in.get(), &from) == 0 && ::stat(target.c_str(), &to) == 0 &&
-        from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+    struct stat to {};
+    if (status_error == 0 && ::stat(target.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino)
         return;
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) return;

@@ -212,16 +212,36 @@ Settings parse_settings(std::string_view text) {
     return settings;
 }
 
+namespace {
+
+// Whether the file at `path` exists (stat succeeds), given the result of
+// reading it.
+bool exists_after(const platform::FileRead& read, const std::string& path) {
+    if (read.failed != platform::ReadStep::open) return true;
+    if (read.error == ENOENT) return false;
+    return platform::file_exists(path);
+}
+
+}  // namespace
+
 Settings load_settings(const SettingsPlace& place, const std::string& time_text) {
+    // The secondary place counts only when the primary file does not
+    // exist. The file is opened without a separate look at whether it
+    // exists: an open that fails for want of the file says so, and only
+    // another failure needs that look.
     std::string path = place.primary;
-    if (!platform::file_exists(place.primary) && !place.secondary.empty() &&
-        platform::file_exists(place.secondary))
-        path = place.secondary;
+    platform::FileRead read = platform::read_file(place.primary);
+    if (!place.secondary.empty() && !exists_after(read, place.primary)) {
+        platform::FileRead secondary = platform::read_file(place.secondary);
+        if (exists_after(secondary, place.secondary)) {
+            path = place.secondary;
+            read = std::move(secondary);
+        }
+    }
 
     // A file that already holds text is only read: write access is needed
     // only to create the file or to fill an empty one, so that a settings
     // file installed read-only is read as it is.
-    platform::FileRead read = platform::read_file(path);
     bool empty = read.failed == platform::ReadStep::ok && read.length == 0;
     if (read.failed == platform::ReadStep::open || empty) {
         if (!fill_when_empty(path, time_text)) return Settings{};
