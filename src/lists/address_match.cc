@@ -45,14 +45,12 @@ std::optional<AddressText> trim_address(std::string_view text) {
 // printable codes, the address ends before the first such byte, as it
 // does at a blank. With that byte at position 0 or 1, m stays.
 std::size_t apply_tab_rule(const AddressText& address_text, std::size_t m) {
-    bool slash = false;
-    std::size_t j = m;
-    for (std::size_t i = 0; i < m; ++i) {
-        char c = address_text.at(i);
-        slash = slash || c == '/';
-        if (j == m && outside_printable(c)) j = i;
-    }
-    if (!slash || j == m || j < 2) return m;
+    if (m == 0) return m;
+    std::string_view rest = address_text.rest.substr(0, m - 1);
+    if (address_text.first != '/' && rest.find('/') == std::string_view::npos) return m;
+    std::size_t j = 0;
+    while (j < m && !outside_printable(address_text.at(j))) ++j;
+    if (j == m || j < 2) return m;
     return j - 1;
 }
 
