@@ -10,10 +10,6 @@ namespace {
 
 // Below this length a plain search is as fast as a look at the index.
 constexpr std::size_t index_threshold = 256;
-// Building the index costs about as much as this many plain searches of
-// the text: a shorter list searches plainly (and a large message is not
-// held five times over in memory for a list of three lines).
-constexpr std::size_t index_searches = 48;
 // The index holds runs of this many bytes.
 constexpr std::size_t run_length = 3;
 
@@ -30,8 +26,8 @@ bool equal_exact(std::string_view a, std::string_view b) {
 PatternText::PatternText(std::string_view text, Index index, std::size_t searches) : text_(text) {
     nul_length_ = std::min(text.find('\0'), text.size());
     bool wanted =
-        index == Index::always ||
-        (index == Index::automatic && text.size() >= index_threshold && searches >= index_searches);
+        index == Index::always || (index == Index::automatic && text.size() >= index_threshold &&
+                                   searches >= searches_worth_an_index);
     if (wanted && text.size() < std::numeric_limits<std::uint32_t>::max()) build_index();
     find_addresses();
 }

@@ -38,6 +38,10 @@ class PatternText {
     // often enough (`searches`, an upper bound on the searches to come),
     // for the index to pay.
     enum class Index { automatic, always, never };
+    // Building the index costs about as much as this many plain searches
+    // of the text: fewer search plainly (and a large message is not held
+    // five times over in memory for a list of three lines).
+    static constexpr std::size_t searches_worth_an_index = 48;
 
     explicit PatternText(std::string_view text, Index index = Index::automatic,
                          std::size_t searches = SIZE_MAX);
