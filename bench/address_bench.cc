@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "lists/address_match.h"
 #include "lists/address_stage.h"
 #include "lists/list_file.h"
@@ -41,24 +42,9 @@ std::string address_file() {
     return file;
 }
 
-struct BenchDirectory {
-    std::string path;
-    BenchDirectory() {
-        std::string pattern = "/tmp/vorlix-bench-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        path = ::mkdtemp(name.data()) ? name.data() : "/tmp";
-        std::FILE* out = std::fopen((path + "/adress").c_str(), "wb");
-        std::string bytes = address_file();
-        if (out) {
-            std::fwrite(bytes.data(), 1, bytes.size(), out);
-            std::fclose(out);
-        }
-    }
-    ~BenchDirectory() {
-        std::remove((path + "/adress").c_str());
-        ::rmdir(path.c_str());
-    }
+// A directory of its own with the list file in it.
+struct BenchDirectory : bench::BenchDirectory {
+    BenchDirectory() { write("adress", address_file()); }
 };
 
 void BM_AddressStage(benchmark::State& state) {

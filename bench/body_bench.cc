@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "lists/body_stage.h"
 #include "lists/list_file.h"
 #include "lists/pattern_match.h"
@@ -69,25 +70,9 @@ std::string body_list() {
     return file;
 }
 
-struct BenchDirectory {
-    std::string path;
-    BenchDirectory() {
-        std::string pattern = "/tmp/vorlix-body-bench-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        path = ::mkdtemp(name.data()) ? name.data() : "/tmp";
-        std::FILE* out = std::fopen((path + "/body").c_str(), "wb");
-        std::string bytes = body_list();
-        if (out) {
-            std::fwrite(bytes.data(), 1, bytes.size(), out);
-            std::fclose(out);
-        }
-    }
-    ~BenchDirectory() {
-        for (const char* name : {"/body", "/vorlix.log", "/vorlix_error.log"})
-            std::remove((path + name).c_str());
-        ::rmdir(path.c_str());
-    }
+// A directory of its own with the list file in it.
+struct BenchDirectory : bench::BenchDirectory {
+    BenchDirectory() { write("body", body_list()); }
 };
 
 // The whole stage: the list file read, the body checks, the link scan and
