@@ -107,8 +107,19 @@ std::string to_text_mode(std::string_view text) {
     return out;
 }
 
+Fd open_for_append(const std::string& path) {
+    return Fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+}
+
+bool same_file(int a, int b) {
+    struct stat first {
+    }, second{};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 bool append_bytes(const std::string& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    Fd fd = open_for_append(path);
     if (!fd.valid()) return false;
     write_all(fd.get(), bytes);
     return true;
@@ -116,29 +127,6 @@ bool append_bytes(const std::string& path, std::string_view bytes) {
 
 bool append_text(const std::string& path, std::string_view text) {
     return append_bytes(path, to_text_mode(text));
-}
-
-int replace_file(const std::string& path, std::string_view bytes) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    std::string temp = path + ".vorlix-XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    Fd fd(::mkstemp(name.data()));
-    if (!fd.valid()) return errno;
-    std::string temp_path(name.data());
-    int error = 0;
-    if (!write_all(fd.get(), bytes)) error = errno ? errno : EIO;
-    if (error == 0 && st.st_uid != ::geteuid()) {
-        // Keep the owner of a file that the mail server wrote; best effort.
-        [[maybe_unused]] int ignored = ::fchown(fd.get(), st.st_uid, st.st_gid);
-    }
-    if (error == 0 && ::fchmod(fd.get(), st.st_mode & 07777) != 0) error = errno;
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (error == 0 && ::close(fd.release()) != 0) error = errno;
-    if (error == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temp_path.c_str());
-    return error;
 }
 
 void copy_file(const std::string& source, const std::string& target) {

@@ -1,7 +1,7 @@
 // NAME
 //   platform - the small Linux layer under the filter
 // SYNOPSIS
-//   read_file, append_text, append_bytes, replace_file, copy_file,
+//   read_file, append_text, append_bytes, open_for_append, same_file, copy_file,
 //   delete_file, file_exists, file_readable,
 //   current_directory, program_directory, now, time_text, print_stdout
 // DESCRIPTION
@@ -19,6 +19,8 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+
+#include "platform/fd.h"
 
 namespace vorlix::platform {
 
@@ -43,12 +45,11 @@ std::string to_text_mode(std::string_view text);
 bool append_text(const std::string& path, std::string_view text);
 // Append raw bytes; returns false when the file cannot be opened.
 bool append_bytes(const std::string& path, std::string_view bytes);
-
-// Replace the file at `path` with `bytes` so that a crash leaves either the
-// old or the new file: a temporary file in the same directory, flushed,
-// with the original's permission bits, renamed over the original. Returns
-// 0 or errno; on failure the original is unchanged.
-int replace_file(const std::string& path, std::string_view bytes);
+// Opens for appending, creating the file with read and write permission;
+// an invalid Fd when it cannot be opened.
+Fd open_for_append(const std::string& path);
+// Whether two open descriptors refer to one file.
+bool same_file(int a, int b);
 
 // Byte copy of `source` onto `target`, replacing it; failures are ignored.
 void copy_file(const std::string& source, const std::string& target);

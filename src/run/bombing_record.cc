@@ -1,6 +1,5 @@
 #include "run/bombing_record.h"
 
-#include "bombing/tracker.h"
 #include "core/format.h"
 #include "platform/platform.h"
 
@@ -36,7 +35,7 @@ void report_failure(const Logs& logs, const TrackingResult& result) {
 
 }  // namespace
 
-bool bombing_record(RunContext& context) {
+bool bombing_record(RunContext& context, const RunEffects& effects) {
     const Settings& settings = context.settings;
     if (settings.Mailbombing == 0 || context.bombing_recorded) return true;
     context.bombing_recorded = true;
@@ -44,9 +43,9 @@ bool bombing_record(RunContext& context) {
     // A run without a sender is counted under the empty text, as an empty
     // MAIL FROM is; the rejection is still counted for the other two keys.
     std::string_view sender = envelope.sender ? std::string_view(*envelope.sender) : "";
-    TrackingResult result =
-        record_rejection(envelope.client_ip, envelope.ip_line_rest, sender, settings.Bann_Time,
-                         settings.Bombing_Amount, settings.Bombing_time);
+    TrackingResult result = effects.record_rejection(
+        {envelope.client_ip, envelope.ip_line_rest, sender}, settings.Bann_Time,
+        settings.Bombing_Amount, settings.Bombing_time);
     // From here on the lines of the run carry the tracker's time.
     context.logs.time_text = platform::time_text(result.now);
     report_failure(context.logs, result);

@@ -1,7 +1,7 @@
 // NAME
 //   bombing_record - the `bombing record` step of a rejection
 // SYNOPSIS
-//   bombing_record(context)
+//   bombing_record(context, effects)
 // DESCRIPTION
 //   When `Mailbombing` is set, counts this rejection for the client
 //   address, the text after the address in the name file's first line and
@@ -13,9 +13,10 @@
 #pragma once
 
 #include "core/context.h"
+#include "run/effects.h"
 
 namespace vorlix {
 
-bool bombing_record(RunContext& context);
+bool bombing_record(RunContext& context, const RunEffects& effects);
 
 }  // namespace vorlix

@@ -18,27 +18,27 @@ bool has_message_command(const RunContext& context) {
     return context.arguments.size() == 1 || context.arguments.size() == 2;
 }
 
-void copy_inputs(const RunContext& context) {
-    if (has_name_command(context)) platform::copy_file(context.arguments[0], name_copy);
-    if (has_message_command(context)) platform::copy_file(context.arguments.back(), message_copy);
+void copy_inputs(const RunContext& context, const RunEffects& effects) {
+    if (has_name_command(context)) effects.copy_file(context.arguments[0], name_copy);
+    if (has_message_command(context)) effects.copy_file(context.arguments.back(), message_copy);
 }
 
 }  // namespace
 
-void make_debug_copies(RunContext& context) {
+void make_debug_copies(RunContext& context, const RunEffects& effects) {
     if (context.settings.debug != 0) {
         if (platform::file_exists(name_copy))
             context.settings.debug = 0;
         else
-            copy_inputs(context);
+            copy_inputs(context, effects);
     }
-    if (context.settings.copy_message != 0) copy_inputs(context);
+    if (context.settings.copy_message != 0) copy_inputs(context, effects);
 }
 
-void debug_cleanup(const RunContext& context) {
+void debug_cleanup(const RunContext& context, const RunEffects& effects) {
     if (context.settings.debug == 0) return;
-    if (has_name_command(context)) platform::delete_file(name_copy);
-    if (has_message_command(context)) platform::delete_file(message_copy);
+    if (has_name_command(context)) effects.delete_file(name_copy);
+    if (has_message_command(context)) effects.delete_file(message_copy);
 }
 
 }  // namespace vorlix

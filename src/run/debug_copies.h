@@ -1,7 +1,7 @@
 // NAME
 //   debug_copies - copies of the input files for replaying a message
 // SYNOPSIS
-//   make_debug_copies(context), debug_cleanup(context)
+//   make_debug_copies(context, effects), debug_cleanup(context, effects)
 // DESCRIPTION
 //   With `debug` set and no "namefile1" in the current directory, the name
 //   file and the message file are copied there as "namefile1" and
@@ -12,10 +12,11 @@
 #pragma once
 
 #include "core/context.h"
+#include "run/effects.h"
 
 namespace vorlix {
 
-void make_debug_copies(RunContext& context);
-void debug_cleanup(const RunContext& context);
+void make_debug_copies(RunContext& context, const RunEffects& effects);
+void debug_cleanup(const RunContext& context, const RunEffects& effects);
 
 }  // namespace vorlix

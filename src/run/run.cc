@@ -38,59 +38,99 @@ const std::array<StageRow, 9> stage_table{{
     {[](const RunContext&) { return true; }, final_verdict},
 }};
 
-void start_up(RunContext& context) {
+void start_up(RunContext& context, const RunPlaces& places, const RunEffects& effects) {
     context.start_time = platform::now();
-    context.current_directory = platform::current_directory();
-    context.program_directory = platform::program_directory();
+    context.current_directory = places.current_directory;
+    context.program_directory = places.program_directory;
+    set_early_error_log(context.logs, context.current_directory);
     SettingsPlace place{context.program_directory + "vorlix.ini", {}};
     std::size_t count = context.arguments.size();
     if (count == 1 || count == 2) place.secondary = context.current_directory + "/vorlix.ini";
     context.logs.time_text = platform::time_text(platform::now());
-    context.settings = load_settings(place, context.logs.time_text);
+    std::string settings_errors;
+    context.settings = load_settings(place, context.logs.time_text, settings_errors);
+    if (!settings_errors.empty()) error_line_always(context.logs, settings_errors);
     context.logs.log = context.settings.Log != 0;
     context.logs.log_errors = context.settings.Log_errors != 0;
-    make_debug_copies(context);
+    make_debug_copies(context, effects);
     set_log_paths(context.logs, context.settings, context.current_directory);
 }
 
-int run_stages(RunContext& context) {
+int run_stages(RunContext& context, const RunEffects& effects) {
     for (const StageRow& stage : stage_table) {
         if (!stage.applies(context)) continue;
         StageResult result = stage.run(context);
         if (result.kind == StageResult::Kind::error_stop) return error_stop();
-        if (result.kind == StageResult::Kind::record_and_go_on && !bombing_record(context))
+        if (result.kind == StageResult::Kind::record_and_go_on && !bombing_record(context, effects))
             return error_stop();
         if (result.kind == StageResult::Kind::finish)
-            return finish_run(context, result.outcome, result.verdict_text);
+            return finish_run(context, effects, result.outcome, result.verdict_text);
     }
     return error_stop();  // the final verdict always ends the run
 }
 
-}  // namespace
+// The run's log blocks, once, whatever ended the run.
+void write_logs(const RunContext& context, const RunEffects& effects) {
+    try {
+        effects.append_logs(context.logs.blocks);
+    } catch (...) {
+    }
+}
 
-int run_filter(int argc, const char* const* argv) {
+int run_context(RunContext& context, const RunPlaces& places, const RunEffects& effects) {
+    context.two_arguments = context.arguments.size() == 2;
+    start_up(context, places, effects);
+    return run_stages(context, effects);
+}
+
+// Runs `body` on a fresh context; any failure ends the run with exit code
+// 0 (fail open), after an "internal_error" line when possible. The log
+// blocks are written in every case.
+template <typename Body>
+int run_guarded(const RunEffects& effects, Body&& body) {
     try {
         RunContext context;
+        int code = exit_deliver;
         try {
-            // Copied here, inside the guard: a failure to copy them fails open.
-            context.arguments.assign(argv + 1, argv + argc);
-            if (is_info_request(context.arguments)) return answer_info_request(context.arguments);
-            context.two_arguments = context.arguments.size() == 2;
-            start_up(context);
-            return run_stages(context);
+            code = body(context);
         } catch (...) {
-            // Fail open: the mail server delivers the message unfiltered.
+            code = exit_deliver;
             try {
                 if (context.logs.time_text.empty())
                     context.logs.time_text = platform::time_text(platform::now());
                 error_line(context.logs, context.logs.time_text + " internal_error 0 \n");
             } catch (...) {
             }
-            return exit_deliver;
         }
+        write_logs(context, effects);
+        return code;
     } catch (...) {
         return exit_deliver;  // not even the run's state could be made
     }
+}
+
+}  // namespace
+
+RunPlaces process_places() {
+    return {platform::program_directory(), platform::current_directory()};
+}
+
+int run_filter(int argc, const char* const* argv) {
+    const RunEffects& effects = real_effects();
+    return run_guarded(effects, [&](RunContext& context) {
+        // Copied here, inside the guard: a failure to copy them fails open.
+        context.arguments.assign(argv + 1, argv + argc);
+        if (is_info_request(context.arguments)) return answer_info_request(context.arguments);
+        return run_context(context, process_places(), effects);
+    });
+}
+
+int run_filter(const std::vector<std::string>& arguments, const RunPlaces& places,
+               const RunEffects& effects) {
+    return run_guarded(effects, [&](RunContext& context) {
+        context.arguments = arguments;
+        return run_context(context, places, effects);
+    });
 }
 
 }  // namespace vorlix

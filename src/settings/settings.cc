@@ -116,29 +116,29 @@ std::size_t find_value(std::string_view text, std::string_view key) {
     return std::string_view::npos;
 }
 
-void append_error(const std::string& time_text, std::string_view tag, int error,
-                  std::string_view tail = ", \n") {
-    std::string line = time_text + " " + std::string(tag) + " " + std::to_string(error);
-    line += tail;
-    platform::append_text("vorlix_error.log", line);
+void append_error(std::string& error_lines, const std::string& time_text, std::string_view tag,
+                  int error, std::string_view tail = ", \n") {
+    error_lines += time_text + " " + std::string(tag) + " " + std::to_string(error);
+    error_lines += tail;
 }
 
 // Opens the file for reading and writing, creating it when it is missing,
 // and writes the default text into it when it is empty. False when the
 // open fails: the error lines are written and every setting reads as 0.
-bool fill_when_empty(const std::string& path, const std::string& time_text) {
+bool fill_when_empty(const std::string& path, const std::string& time_text,
+                     std::string& error_lines) {
     platform::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         int error = errno;
-        platform::append_text("vorlix_error.log", time_text + " Open " + path + " missmatched " +
-                                                      std::to_string(error) + ", \n");
-        append_error(time_text, "file_size vorlixini", EBADF,
+        error_lines +=
+            time_text + " Open " + path + " missmatched " + std::to_string(error) + ", \n";
+        append_error(error_lines, time_text, "file_size vorlixini", EBADF,
                      ", \nUnable to determine length of inifile.\n");
         return false;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        append_error(time_text, "file_size vorlixini", errno,
+        append_error(error_lines, time_text, "file_size vorlixini", errno,
                      ", \nUnable to determine length of inifile.\n");
     } else if (st.st_size == 0) {
         platform::write_all(fd.get(), platform::to_text_mode(default_settings_text()));
@@ -224,7 +224,8 @@ bool exists_after(const platform::FileRead& read, const std::string& path) {
 
 }  // namespace
 
-Settings load_settings(const SettingsPlace& place, const std::string& time_text) {
+Settings load_settings(const SettingsPlace& place, const std::string& time_text,
+                       std::string& error_lines) {
     // The secondary place counts only when the primary file does not
     // exist. The file is opened without a separate look at whether it
     // exists: an open that fails for want of the file says so, and only
@@ -244,11 +245,11 @@ Settings load_settings(const SettingsPlace& place, const std::string& time_text)
     // file installed read-only is read as it is.
     bool empty = read.failed == platform::ReadStep::ok && read.length == 0;
     if (read.failed == platform::ReadStep::open || empty) {
-        if (!fill_when_empty(path, time_text)) return Settings{};
+        if (!fill_when_empty(path, time_text, error_lines)) return Settings{};
         read = platform::read_file(path);
     }
     if (read.failed == platform::ReadStep::buffer) {
-        append_error(time_text, "file_buffer_ini", read.error);
+        append_error(error_lines, time_text, "file_buffer_ini", read.error);
         return Settings{};
     }
     if (read.failed != platform::ReadStep::ok) return Settings{};

@@ -11,8 +11,9 @@
 //   key missing from the file reads as 0 or unset, not as the default
 //   text's value.
 // DIAGNOSTICS
-//   Failures go to "vorlix_error.log" in the current directory, always; a
-//   failure never ends the run, it leaves every setting 0 or unset.
+//   Failures give error lines for "vorlix_error.log" in the current
+//   directory, always; a failure never ends the run, it leaves every
+//   setting 0 or unset.
 #pragma once
 
 #include <cstdint>
@@ -104,7 +105,10 @@ struct SettingsPlace {
 };
 
 // Locates, creates when needed, reads and parses the settings file.
-// `time_text` stamps the error lines.
-Settings load_settings(const SettingsPlace& place, const std::string& time_text);
+// `time_text` stamps the error lines, which are added to `error_lines`
+// (plain text, LF line ends) for the caller to write to the error log of
+// the current directory.
+Settings load_settings(const SettingsPlace& place, const std::string& time_text,
+                       std::string& error_lines);
 
 }  // namespace vorlix

@@ -378,8 +378,8 @@ class NameFileDifferential : public ::testing::Test {
         const Envelope& g = context.envelope;
         const Envelope& w = want.envelope;
         check(got_end == want.end, "end");
-        check(file_bytes(context.logs.filter_path) == crlf(want.filter_log), "filter_log");
-        check(file_bytes(context.logs.error_path) == crlf(want.error_log), "error_log");
+        check(std::string(collected(context.logs, context.logs.filter_path)) == crlf(want.filter_log), "filter_log");
+        check(std::string(collected(context.logs, context.logs.error_path)) == crlf(want.error_log), "error_log");
         check(g.client_ip == w.client_ip, "client_ip");
         if (want.end == ModelRun::go_on) {
             check(g.ip_line == w.ip_line, "ip_line");
@@ -400,7 +400,7 @@ class NameFileDifferential : public ::testing::Test {
                       << ")\n  got  ip_line_rest \"" << shown(g.ip_line_rest) << "\" sender \""
                       << shown(g.sender.value_or("(absent)")) << "\" recipients "
                       << g.recipient_count << " self " << g.self_addressed << " log \""
-                      << shown(file_bytes(context.logs.filter_path)) << "\"\n  want ip_line_rest \""
+                      << shown(std::string(collected(context.logs, context.logs.filter_path))) << "\"\n  want ip_line_rest \""
                       << shown(w.ip_line_rest) << "\" sender \""
                       << shown(w.sender.value_or("(absent)")) << "\" recipients "
                       << w.recipient_count << " self " << w.self_addressed << " log \""

@@ -1,6 +1,9 @@
 #include "harness/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,11 +89,46 @@ static std::vector<std::string> child_environment() {
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& arguments, const std::string& cwd) const {
-    return run_with(arguments, {}, cwd);
+    RunOptions options;
+    options.cwd = cwd;
+    return run(arguments, options);
 }
 
 RunResult Sandbox::run_with(const std::vector<std::string>& arguments,
                             const std::function<void()>& in_child, const std::string& cwd) const {
+    RunOptions options;
+    options.cwd = cwd;
+    options.in_child = in_child;
+    return run(arguments, options);
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& arguments, const RunOptions& options) const {
+    std::size_t before = internal_errors();
+    RunResult result = finish(start(arguments, options));
+    check_internal_errors(before, result, options);
+    return result;
+}
+
+std::vector<RunResult> Sandbox::run_together(const std::vector<std::string>& arguments, int count,
+                                             const RunOptions& options) const {
+    std::size_t before = internal_errors();
+    std::vector<Child> children;
+    for (int i = 0; i < count; ++i) children.push_back(start(arguments, options));
+    std::vector<RunResult> results;
+    for (const Child& child : children) results.push_back(finish(child));
+    for (const RunResult& result : results) check_internal_errors(before, result, options);
+    return results;
+}
+
+std::pair<uid_t, gid_t> Sandbox::unprivileged_ids() {
+    if (::geteuid() != 0) return {::geteuid(), ::getegid()};
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) throw std::runtime_error("no user nobody");
+    return {nobody->pw_uid, nobody->pw_gid};
+}
+
+Sandbox::Child Sandbox::start(const std::vector<std::string>& arguments,
+                              const RunOptions& options) const {
     std::vector<std::string> variables = child_environment();
     std::vector<char*> envp;
     for (auto& v : variables) envp.push_back(v.data());
@@ -98,7 +136,19 @@ RunResult Sandbox::run_with(const std::vector<std::string>& arguments,
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     std::string program = bin() + "/vorlix";
-    std::string directory = full(root_, cwd);
+    std::string directory = full(root_, options.cwd);
+    bool drop = options.unprivileged && ::geteuid() == 0;
+    std::pair<uid_t, gid_t> ids = unprivileged_ids();
+    if (drop) {
+        // The unprivileged child must reach its executable and directories.
+        fs::permissions(root_,
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(bin(),
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec |
+                                     fs::perms::others_exec | fs::perms::group_read |
+                                     fs::perms::others_read);
+    }
     // Everything the child needs is built before the fork.
     std::vector<std::string> copies(arguments);
     std::vector<char*> argv;
@@ -113,22 +163,51 @@ RunResult Sandbox::run_with(const std::vector<std::string>& arguments,
         ::close(pipe_fds[1]);
         int null_fd = ::open("/dev/null", O_RDONLY);
         if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+        if (drop &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(ids.second) != 0 || ::setuid(ids.first) != 0))
+            ::_exit(124);
         if (::chdir(directory.c_str()) != 0) ::_exit(125);
-        if (in_child) in_child();
+        if (options.in_child) options.in_child();
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(126);
     }
     ::close(pipe_fds[1]);
+    return {pid, pipe_fds[0]};
+}
+
+RunResult Sandbox::finish(Child child) const {
     RunResult result;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    while ((n = ::read(child.stdout_fd, buffer, sizeof buffer)) > 0)
         result.stdout_text.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
+    ::close(child.stdout_fd);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(child.pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+// The "internal_error" lines in every error log of the sandbox.
+std::size_t Sandbox::internal_errors() const {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root_, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename() != "vorlix_error.log") continue;
+        std::string text = file_bytes(it->path().string());
+        for (std::size_t at = text.find("internal_error"); at != std::string::npos;
+             at = text.find("internal_error", at + 1))
+            ++count;
+    }
+    return count;
+}
+
+void Sandbox::check_internal_errors(std::size_t before, const RunResult& result,
+                                    const RunOptions& options) const {
+    if (result.exit_code != 0 || options.internal_error_expected) return;
+    if (internal_errors() != before)
+        ADD_FAILURE() << "a run that exited 0 failed open with an internal_error line";
 }
 
 std::string default_settings(const std::vector<std::pair<std::string, std::string>>& overrides) {

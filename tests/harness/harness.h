@@ -8,7 +8,13 @@
 //   current directory of the run). Tests write the settings, name, message
 //   and list files, run the filter with chosen arguments, and compare the
 //   exit code, standard output and the bytes of every file left behind.
+//   Exit code 0 means "deliver" and also "failed open": after every run
+//   that exits 0, the harness fails the test when the run added an
+//   "internal_error" line to an error log in the sandbox, unless the test
+//   says that it expects one.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <functional>
@@ -22,6 +28,16 @@ namespace vorlix::testing {
 struct RunResult {
     int exit_code = -1;
     std::string stdout_text;
+};
+
+struct RunOptions {
+    std::string cwd = "work";  // relative to the sandbox
+    // Run without privileges: as root, the child becomes "nobody" (the
+    // sandbox's root and bin/ are opened to it); otherwise it runs as the
+    // current user, who already lacks them.
+    bool unprivileged = false;
+    bool internal_error_expected = false;
+    std::function<void()> in_child;  // called in the child just before the executable starts
 };
 
 class Sandbox {
@@ -48,6 +64,13 @@ class Sandbox {
 
     // Runs bin/vorlix with `arguments` in `cwd` (relative to root()).
     RunResult run(const std::vector<std::string>& arguments, const std::string& cwd = "work") const;
+    RunResult run(const std::vector<std::string>& arguments, const RunOptions& options) const;
+    // Starts `count` runs at once and waits for all of them.
+    std::vector<RunResult> run_together(const std::vector<std::string>& arguments, int count,
+                                        const RunOptions& options = {}) const;
+
+    // The uid and gid that an unprivileged run has.
+    static std::pair<uid_t, gid_t> unprivileged_ids();
     // The same, with `in_child` called in the child just before the
     // executable starts (to drop privileges, set a resource limit).
     RunResult run_with(const std::vector<std::string>& arguments,
@@ -55,6 +78,16 @@ class Sandbox {
                        const std::string& cwd = "work") const;
 
   private:
+    struct Child {
+        pid_t pid = -1;
+        int stdout_fd = -1;
+    };
+    Child start(const std::vector<std::string>& arguments, const RunOptions& options) const;
+    RunResult finish(Child child) const;
+    std::size_t internal_errors() const;
+    void check_internal_errors(std::size_t before, const RunResult& result,
+                               const RunOptions& options) const;
+
     std::string root_;
 };
 

@@ -520,8 +520,8 @@ Production run_address_stage(const TempDir& dir, const StageInput& in) {
     std::filesystem::remove(dir.path() + "/vorlix_error.log");
     Production out{StageResult::go_on(), stage_context(dir, in), {}, {}};
     out.result = address_stage(out.context);
-    out.filter_log = testing::file_bytes(dir.path() + "/vorlix.log");
-    out.error_log = testing::file_bytes(dir.path() + "/vorlix_error.log");
+    out.filter_log = std::string(collected(out.context.logs, out.context.logs.filter_path));
+    out.error_log = std::string(collected(out.context.logs, out.context.logs.error_path));
     return out;
 }
 

@@ -99,7 +99,11 @@ struct ListFixture {
         context.logs.time_text = "Tue Dec 22 11:31:41 2026\n";
         context.logs.log_errors = true;
     }
-    std::string errors() const { return box.read("error.log"); }
+    // The error log's block of the run; "<missing>" when nothing was written.
+    std::string errors() const {
+        std::string_view block = collected(context.logs, context.logs.error_path);
+        return block.empty() ? "<missing>" : std::string(block);
+    }
 };
 
 TEST(ReadListFile, LocationOrder) {

@@ -611,8 +611,8 @@ class HeaderDifferential : public ::testing::Test {
             if (!same) why += std::string(" ") + what;
         };
         check(got.kind == want.kind, "kind");
-        check(file_bytes(context.logs.filter_path) == crlf(want.filter_log), "filter_log");
-        check(file_bytes(context.logs.error_path) == crlf(want.error_log), "error_log");
+        check(std::string(collected(context.logs, context.logs.filter_path)) == crlf(want.filter_log), "filter_log");
+        check(std::string(collected(context.logs, context.logs.error_path)) == crlf(want.error_log), "error_log");
         if (want.kind == StageResult::Kind::finish) {
             check(got.outcome == want.outcome, "outcome");
             check(got.verdict_text == want.verdict_text, "verdict_text");
@@ -654,7 +654,7 @@ class HeaderDifferential : public ::testing::Test {
                       << shown_optional(context.envelope.sender) << " self "
                       << context.envelope.self_addressed << " score " << context.total_score
                       << " length " << context.message.message_length << " log \""
-                      << shown(file_bytes(context.logs.filter_path)) << "\"\n  want "
+                      << shown(std::string(collected(context.logs, context.logs.filter_path))) << "\"\n  want "
                       << show_facts(w) << " sender " << shown_optional(want.sender) << " self "
                       << want.self_addressed << " score " << want.total_score << " length "
                       << want.message_length << " log \"" << shown(crlf(want.filter_log)) << "\"";

@@ -1,6 +1,7 @@
 // The platform layer: reads with their failing step, text-mode writes, the
 // crash-safe replace, byte copies and the time text.
 #include "platform/platform.h"
+#include "platform/replace_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

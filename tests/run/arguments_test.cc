@@ -24,10 +24,13 @@ TEST(Arguments, CopyThatFailsForWantOfMemoryDelivers) {
     Sandbox box;
     box.write("bin/vorlix.ini", crlf(testing::default_settings()));
     std::vector<std::string> arguments(10, std::string(131000, 'a'));
-    testing::RunResult result = box.run_with(arguments, [] {
+    testing::RunOptions options;
+    options.internal_error_expected = true;
+    options.in_child = [] {
         rlimit limit{512 * 1024, 512 * 1024};
         ::setrlimit(RLIMIT_DATA, &limit);
-    });
+    };
+    testing::RunResult result = box.run(arguments, options);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(mask_times(box.read("work/vorlix_error.log")), crlf("<TIME>\n internal_error 0 \n"));
 #endif

@@ -35,8 +35,8 @@ struct GlueCase : testing::InTempDirectory {
 };
 
 TEST_F(GlueCase, RecordsOncePerRunAndTakesTheTrackersTime) {
-    EXPECT_TRUE(bombing_record(context));
-    EXPECT_TRUE(bombing_record(context));
+    EXPECT_TRUE(bombing_record(context, real_effects()));
+    EXPECT_TRUE(bombing_record(context, real_effects()));
     std::string file = read_bytes("tracking");
     ASSERT_EQ(file.size(), 74u);
     std::uint64_t bits = 0;
@@ -47,27 +47,27 @@ TEST_F(GlueCase, RecordsOncePerRunAndTakesTheTrackersTime) {
 
 TEST_F(GlueCase, OffWithoutMailbombing) {
     context.settings.Mailbombing = 0;
-    EXPECT_TRUE(bombing_record(context));
+    EXPECT_TRUE(bombing_record(context, real_effects()));
     EXPECT_FALSE(std::filesystem::exists("tracking"));
     EXPECT_EQ(context.logs.time_text, "Start\n");
 }
 
 TEST_F(GlueCase, AnOpenFailureEndsTheRun) {
     std::filesystem::create_directory("tracking");
-    EXPECT_FALSE(bombing_record(context));
-    EXPECT_EQ(read_bytes("vorlix_error.log"),
+    EXPECT_FALSE(bombing_record(context, real_effects()));
+    EXPECT_EQ(std::string(collected(context.logs, "vorlix_error.log")),
               context.logs.time_text.substr(0, 24) + "\r\n 21, \r\n");
     context.logs.log_errors = false;
     context.bombing_recorded = false;
-    std::filesystem::remove("vorlix_error.log");
-    EXPECT_FALSE(bombing_record(context));
-    EXPECT_FALSE(std::filesystem::exists("vorlix_error.log"));
+    context.logs.blocks.clear();
+    EXPECT_FALSE(bombing_record(context, real_effects()));
+    EXPECT_TRUE(context.logs.blocks.empty());
 }
 
 TEST_F(GlueCase, ALengthFailureLetsTheRunGoOn) {
     ASSERT_EQ(::mkfifo("tracking", 0600), 0);
-    EXPECT_TRUE(bombing_record(context));
-    EXPECT_EQ(read_bytes("vorlix_error.log"),
+    EXPECT_TRUE(bombing_record(context, real_effects()));
+    EXPECT_EQ(std::string(collected(context.logs, "vorlix_error.log")),
               context.logs.time_text.substr(0, 24) + "\r\n 29, \r\n");
 }
 
