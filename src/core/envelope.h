@@ -7,15 +7,75 @@
 //   followed by a blank and more text), line 2 the HELO name, line 3 the
 //   MAIL FROM address in angle brackets, line 4 is empty, and every further
 //   line is one recipient. In message-only mode the envelope stays empty
-//   and the message header supplies the sender.
+//   and the message header supplies the sender. The recipients are kept
+//   as places in one buffer (the name file's own bytes, when they come
+//   from it), so that a name file of a million recipients costs its own
+//   size and 16 bytes per recipient, not a string per recipient.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlix {
+
+class RecipientList {
+  public:
+    struct Place {
+        std::size_t start = 0;
+        std::size_t length = 0;
+    };
+
+    // A recipient of `length` bytes at `start` of the buffer that is
+    // handed over later (adopt), or of the buffer as it stands.
+    void add_place(std::size_t start, std::size_t length) { places_.push_back({start, length}); }
+    void reserve(std::size_t count) { places_.reserve(count); }
+    // The buffer that the places added so far point into (the list holds
+    // no bytes of its own yet).
+    void adopt(std::string buffer) { buffer_ = std::move(buffer); }
+    // A recipient with its own bytes, appended to the buffer.
+    void push_back(std::string_view recipient) {
+        places_.push_back({buffer_.size(), recipient.size()});
+        buffer_.append(recipient);
+    }
+
+    std::size_t size() const { return places_.size(); }
+    bool empty() const { return places_.empty(); }
+    std::string_view operator[](std::size_t i) const {
+        return std::string_view(buffer_).substr(places_[i].start, places_[i].length);
+    }
+    std::string_view back() const { return (*this)[size() - 1]; }
+
+    class Iterator {
+      public:
+        Iterator(const RecipientList& list, std::size_t at) : list_(&list), at_(at) {}
+        std::string_view operator*() const { return (*list_)[at_]; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const = default;
+
+      private:
+        const RecipientList* list_;
+        std::size_t at_;
+    };
+    Iterator begin() const { return {*this, 0}; }
+    Iterator end() const { return {*this, size()}; }
+
+    bool operator==(const RecipientList& other) const {
+        if (size() != other.size()) return false;
+        for (std::size_t i = 0; i < size(); ++i)
+            if ((*this)[i] != other[i]) return false;
+        return true;
+    }
+
+  private:
+    std::string buffer_;
+    std::vector<Place> places_;
+};
 
 struct Envelope {
     std::string ip_line;
@@ -23,7 +83,7 @@ struct Envelope {
     std::uint32_t client_ip = 0;        // first octet in the high byte; 0 when malformed
     std::string ip_line_rest;           // the text after the first blank of the file
     std::optional<std::string> sender;  // without its angle brackets; absent or empty
-    std::vector<std::string> recipients;
+    RecipientList recipients;
     std::int32_t recipient_count = 0;
     std::int32_t self_addressed = 0;  // 0 no, 2 first recipient, 1 a later one
 };

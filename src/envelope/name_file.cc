@@ -1,6 +1,7 @@
 #include "envelope/name_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "core/find.h"
@@ -22,10 +23,13 @@ struct Text {
 
     char at(std::size_t i) const { return i < size ? bytes[i] : '\0'; }
     // The line's text: its bytes up to the line end, or to a NUL before it.
-    std::string line_text(std::size_t start, std::size_t end) const {
+    std::string_view line_view(std::size_t start, std::size_t end) const {
         if (start >= end || start >= size) return {};
         std::string_view line(bytes.data() + start, (end < size ? end : size) - start);
-        return std::string(line.substr(0, line.find('\0')));
+        return line.substr(0, line.find('\0'));
+    }
+    std::string line_text(std::size_t start, std::size_t end) const {
+        return std::string(line_view(start, end));
     }
 };
 
@@ -119,11 +123,27 @@ LineEnd read_head_lines(RunContext& context, Text& text, std::string& log) {
     return {};
 }
 
-bool is_self(const Envelope& envelope, const std::string& recipient) {
+bool is_self(const Envelope& envelope, std::string_view recipient) {
     if (recipient.empty() || !envelope.sender) return false;
     const std::string& sender = *envelope.sender;
     return sender.size() >= recipient.size() &&
            equal_nocase(std::string_view(sender).substr(0, recipient.size()), recipient);
+}
+
+// At least the number of lines from `position` on: the LF bytes, or the
+// CR bytes of a file without LF, and one more.
+std::size_t line_count_at_most(const Text& text, std::size_t position) {
+    for (char end : {'\n', '\r'}) {
+        std::size_t count = 0;
+        for (std::size_t at = position; at < text.size; ++at) {
+            const void* found = std::memchr(text.bytes.data() + at, end, text.size - at);
+            if (found == nullptr) break;
+            at = static_cast<std::size_t>(static_cast<const char*>(found) - text.bytes.data());
+            ++count;
+        }
+        if (count > 0) return count + 1;
+    }
+    return 1;
 }
 
 // The recipient lines, from line 3's line end on. False when there are
@@ -133,13 +153,19 @@ bool read_recipients(RunContext& context, Text& text, LineEnd line3, std::string
     const Settings& settings = context.settings;
     std::size_t position = line3.position + 2 * line3.width;  // line 4 is skipped unread
     std::size_t remaining = text.size - line3.position;
+    envelope.recipients.reserve(line_count_at_most(text, position));
     while (remaining > 7) {
         LineEnd end = find_line_end(text, position);
-        std::string recipient = text.line_text(position, end.width != 0 ? end.position : text.size);
+        std::string_view recipient =
+            text.line_view(position, end.width != 0 ? end.position : text.size);
         if (settings.log_all_recipients != 0) log += format_text("Mail to: %s\n", {recipient});
         if (envelope.self_addressed == 0 && is_self(envelope, recipient))
             envelope.self_addressed = envelope.recipient_count == 0 ? 2 : 1;
-        envelope.recipients.push_back(recipient);
+        // The recipient stays in the name file's bytes, which the envelope
+        // takes over once every line is read.
+        envelope.recipients.add_place(
+            recipient.empty() ? 0 : static_cast<std::size_t>(recipient.data() - text.bytes.data()),
+            recipient.size());
         if (end.width != 0) {
             remaining = text.size - end.position;
             position = end.position + end.width;
@@ -223,6 +249,7 @@ StageResult read_envelope(RunContext& context) {
     std::string log;
     LineEnd line3 = read_head_lines(context, text, log);
     bool within_limit = line3.width == 0 || read_recipients(context, text, line3, log);
+    context.envelope.recipients.adopt(std::move(text.bytes));
     filter_line(context.logs, log);
     if (!within_limit) return StageResult::finish(Outcome::too_many_recipients);
     return StageResult::go_on();

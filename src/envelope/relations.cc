@@ -148,12 +148,12 @@ const char* relation_line(int decision) {
 }
 
 // Puts the recipient into its group; a refused one goes nowhere.
-void place_recipient(RunContext& context, const std::string& recipient, int decision) {
+void place_recipient(RunContext& context, std::string_view recipient, int decision) {
     if (decision > 0) {
-        context.bypass_part += recipient + "\n";
+        context.bypass_part.append(recipient).append("\n");
         context.bypassed_count += 1;
     } else if (decision == 0) {
-        context.filtered_part += recipient + "\n";
+        context.filtered_part.append(recipient).append("\n");
         context.filtered_count += 1;
     }
 }
@@ -199,14 +199,14 @@ StageResult relation_stage(RunContext& context) {
     const std::optional<std::string>& sender = context.envelope.sender;
     std::string_view sender_text = sender ? std::string_view(*sender) : std::string_view();
     // The sections of all recipients are found in one pass over the text.
-    const std::vector<std::string>& recipients = context.envelope.recipients;
+    const RecipientList& recipients = context.envelope.recipients;
     std::vector<std::string_view> lines;
     lines.reserve(recipients.size());
-    for (const std::string& recipient : recipients) lines.push_back(lookup_text(recipient));
+    for (std::string_view recipient : recipients) lines.push_back(lookup_text(recipient));
     const std::vector<std::size_t> sections = find_sections(relations, lines);
     std::string log;
     for (std::size_t i = 0; i < recipients.size(); ++i) {
-        const std::string& recipient = recipients[i];
+        const std::string_view recipient = recipients[i];
         // An empty line is looked up nowhere and counted nowhere; it is
         // logged as filtered.
         int decision = recipient.empty()

@@ -169,7 +169,7 @@ StageResult message_stage(RunContext& context) {
     StageResult failure;
     if (!load_message(context, failure)) return failure;
     if (!context.envelope.recipients.empty())
-        context.facts.to_address = context.envelope.recipients.back();
+        context.facts.to_address = std::string(context.envelope.recipients.back());
     if (scan_header(context) == HeaderScan::no_sender)
         return StageResult::finish(Outcome::no_sender);
     // A run that still has no sender (none in the envelope, no From: line).

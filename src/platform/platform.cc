@@ -78,6 +78,9 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
         return result;
     }
     try {
+        // One byte more than the file, for the NUL that most readers put
+        // after it, so that adding it moves nothing.
+        result.bytes.reserve(static_cast<std::size_t>(wanted) + 1);
         result.bytes.resize(static_cast<std::size_t>(wanted));
     } catch (const std::exception&) {
         result.failed = ReadStep::buffer;
