@@ -1,7 +1,7 @@
 // NAME
 //   envelope - the SMTP envelope of one message, as the name file gives it
 // SYNOPSIS
-//   Envelope
+//   Envelope, RecipientList
 // DESCRIPTION
 //   Line 1 of the name file is the client's IPv4 address (optionally
 //   followed by a blank and more text), line 2 the HELO name, line 3 the
