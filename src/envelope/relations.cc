@@ -160,6 +160,12 @@ void place_recipient(RunContext& context, std::string_view recipient, int decisi
 
 }  // namespace
 
+std::optional<std::string> relation_file_path(const RunContext& context) {
+    std::optional<RelationPlace> place = locate_relation_file(context);
+    if (!place) return std::nullopt;
+    return place->path;
+}
+
 namespace {
 
 // The recipient line as it is looked up: up to its first NUL.

@@ -1,7 +1,8 @@
 // NAME
 //   relations - each recipient's own rules from the relation file
 // SYNOPSIS
-//   relation_stage(context), relation_lookup(relations, sender, recipient)
+//   relation_stage(context), relation_lookup(relations, sender, recipient),
+//   relation_file_path(context)
 // DESCRIPTION
 //   With `check_relations` set, every recipient is refused (-1), bypassed
 //   (+1, delivered whatever the filter decides) or filtered (0) by the
@@ -26,6 +27,8 @@
 //   every recipient. A file that breaks the format never is an error.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/context.h"
@@ -36,5 +39,9 @@ StageResult relation_stage(RunContext& context);
 
 int relation_lookup(std::string_view relations, std::string_view sender,
                     std::string_view recipient);
+
+// The relation file that the stage would read; none when no place holds a
+// readable file.
+std::optional<std::string> relation_file_path(const RunContext& context);
 
 }  // namespace vorlix

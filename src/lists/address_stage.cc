@@ -16,21 +16,12 @@ namespace {
 
 constexpr std::size_t none = not_found;
 
-// Where the markers stand in one line as read (none when absent).
-struct LineMarkers {
-    std::size_t no_loop = none;
-    std::size_t key = none;  // "/KEY" or "/WKEY"
-    bool white = false;
-};
-
 // "/NL" counts only for a self-addressed message while
 // `refuse_self_adressing` is zero; "/KEY" only for a self-addressed
 // message that "/NL" or `refuse_self_adressing` refuses; "/WKEY" wherever
 // "/KEY" is not looked for or not found.
-LineMarkers find_markers(std::string_view line, const RunContext& context) {
-    const bool self_addressed = context.envelope.self_addressed != 0;
-    const bool refuse = context.settings.refuse_self_adressing != 0;
-    LineMarkers markers;
+AddressLineMarkers find_markers(std::string_view line, bool self_addressed, bool refuse) {
+    AddressLineMarkers markers;
     if (self_addressed && !refuse) markers.no_loop = find_exact(line, "/NL");
     if (self_addressed && (markers.no_loop != none || refuse)) {
         markers.key = find_exact(line, "/KEY");
@@ -44,7 +35,7 @@ LineMarkers find_markers(std::string_view line, const RunContext& context) {
 // A line with a key marker ends right after the last letter or digit
 // before the marker (or before an earlier "/NL"), so that the markers are
 // no part of the address.
-void cut_at_marker(std::span<char> line, const LineMarkers& markers) {
+void cut_at_marker(std::span<char> line, const AddressLineMarkers& markers) {
     if (markers.key == none) return;
     std::size_t cut =
         markers.no_loop != none && markers.no_loop < markers.key ? markers.no_loop : markers.key;
@@ -56,20 +47,6 @@ void cut_at_marker(std::span<char> line, const LineMarkers& markers) {
     }
 }
 
-void fold_line(std::span<char> line) {
-    for (char& c : line) c = fold_ascii(c);
-}
-
-// The text between the first double quote after the marker and the next
-// one, within the line; absent when the line has no such pair.
-std::optional<std::string> entry_key(std::string_view line, std::size_t marker) {
-    std::size_t open = line.find('"', marker);
-    if (open == std::string_view::npos) return std::nullopt;
-    std::size_t close = line.find('"', open + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    return std::string(line.substr(open + 1, close - open - 1));
-}
-
 struct LineResult {
     std::int32_t score = 0;  // match_address_line's result
     bool ends_run = false;   // the no-loop rejection
@@ -78,15 +55,15 @@ struct LineResult {
 LineResult scan_line(RunContext& context, std::string& bytes, const ListLine& line) {
     const ListTexts& texts = list_texts(ListKind::address);
     std::span<char> span(bytes.data() + line.start, line.length);
-    LineMarkers markers = find_markers(line.bytes(bytes), context);
+    AddressLineMarkers markers = prepare_address_line(span, context.envelope.self_addressed != 0,
+                                                      context.settings.refuse_self_adressing != 0);
     context.markers = {markers.key != none, markers.no_loop != none, markers.white, std::nullopt};
-    cut_at_marker(span, markers);
-    fold_line(span);
     const std::optional<std::string>& sender = context.envelope.sender;
     std::int32_t result = match_address_line(sender ? *sender : std::string_view(), span);
     // The key is taken from the line as the key check will read it: folded,
     // and with the NUL of its first ":".
-    if (markers.key != none) context.markers.entry_key = entry_key(line.bytes(bytes), markers.key);
+    if (markers.key != none)
+        context.markers.entry_key = address_entry_key(line.bytes(bytes), markers.key);
     if (result != 0) filter_line(context.logs, format_text(texts.score_line, {result, sender}));
     if (result == -1) {
         error_line_always(context.logs,
@@ -101,6 +78,23 @@ LineResult scan_line(RunContext& context, std::string& bytes, const ListLine& li
 }
 
 }  // namespace
+
+std::optional<std::string> address_entry_key(std::string_view line, std::size_t marker) {
+    std::size_t open = line.find('"', marker);
+    if (open == std::string_view::npos) return std::nullopt;
+    std::size_t close = line.find('"', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(line.substr(open + 1, close - open - 1));
+}
+
+AddressLineMarkers prepare_address_line(std::span<char> line, bool self_addressed,
+                                        bool refuse_self_adressing) {
+    AddressLineMarkers markers = find_markers(std::string_view(line.data(), line.size()),
+                                              self_addressed, refuse_self_adressing);
+    cut_at_marker(line, markers);
+    for (char& c : line) c = fold_ascii(c);
+    return markers;
+}
 
 StageResult address_stage(RunContext& context) {
     context.markers = {};

@@ -60,6 +60,12 @@ const ListTexts& list_texts(ListKind kind) {
     return list_table.front();
 }
 
+std::optional<std::string> list_file_path(const RunContext& context, ListKind kind) {
+    std::optional<ListPlace> place = locate(context, list_texts(kind));
+    if (!place) return std::nullopt;
+    return place->path;
+}
+
 ListFile read_list_file(const RunContext& context, ListKind kind) {
     const ListTexts& texts = list_texts(kind);
     std::optional<ListPlace> place = locate(context, texts);

@@ -2,7 +2,8 @@
 //   list_file - the four list files: where they are, how they are read,
 //   how they divide into lines, and the texts in which they differ
 // SYNOPSIS
-//   ListKind, ListTexts, list_texts, ListFile, read_list_file, ListCursor,
+//   ListKind, ListTexts, list_texts, ListFile, read_list_file, list_file_path,
+//   ListCursor,
 //   ListLine, split_list_line
 // DESCRIPTION
 //   The address list, the sender-name list, the subject list and the body
@@ -56,6 +57,9 @@ struct ListFile {
 };
 
 ListFile read_list_file(const RunContext& context, ListKind kind);
+
+// The file that read_list_file would open; none when no candidate exists.
+std::optional<std::string> list_file_path(const RunContext& context, ListKind kind);
 
 // Where the line division of one file stands. Start a file with a fresh
 // cursor; `number` counts the lines taken so far.

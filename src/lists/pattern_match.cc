@@ -172,6 +172,10 @@ const OperatorRow* row_of(char op) {
 
 }  // namespace
 
+bool is_pattern_operator(char op) {
+    return row_of(op) != nullptr;
+}
+
 std::string_view trim_pattern_text(std::span<char> text) {
     std::size_t begin = 0;
     std::size_t end = 0;

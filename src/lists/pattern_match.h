@@ -2,7 +2,7 @@
 //   pattern_match - one line of a pattern list against a text
 // SYNOPSIS
 //   LastPattern, trim_pattern_text(text), match_pattern_line(text, line,
-//   last_pattern)
+//   last_pattern), is_pattern_operator(op)
 // DESCRIPTION
 //   A pattern line of the sender-name, subject and body lists is
 //   score ":" operator pattern. The operator says how the pattern is
@@ -54,6 +54,9 @@ struct LastPattern {
 // moved to the start and followed by a NUL when it became shorter; the
 // result refers to it.
 std::string_view trim_pattern_text(std::span<char> text);
+
+// Whether `op` is one of the operators above.
+bool is_pattern_operator(char op);
 
 std::int32_t match_pattern_line(const PatternText& text, std::span<char> line,
                                 LastPattern& last_pattern);

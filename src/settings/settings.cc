@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <variant>
+#include <vector>
 
 #include "platform/fd.h"
 #include "platform/platform.h"
@@ -93,27 +94,40 @@ char at(std::string_view text, std::size_t i) {
     return i < text.size() ? text[i] : '\0';
 }
 
-// The position just after "=" on the line of `key`, or npos when the key's
-// first line has no "=" or no line begins with the key.
-std::size_t find_value(std::string_view text, std::string_view key) {
-    std::size_t position = 0;
-    while (position < text.size()) {
+}  // namespace
+
+std::size_t next_settings_line(std::string_view text, std::size_t position) {
+    std::size_t line_end = text.find('\0', position);
+    if (line_end == std::string_view::npos) return text.size();
+    position = line_end + 1;
+    if (at(text, position) == '\n') ++position;
+    return position;
+}
+
+SettingsMatch settings_find(std::string_view text, std::string_view key) {
+    for (std::size_t position = 0; position < text.size();
+         position = next_settings_line(text, position)) {
         std::size_t i = 0;
         while (i < key.size()) {
             char c = at(text, position + i);
             if (c == '\0' || fold(c) != fold(key[i])) break;
             ++i;
         }
+        if (i < key.size()) continue;
         std::size_t line_end = text.find('\0', position);
         if (line_end == std::string_view::npos) line_end = text.size();
-        if (i == key.size()) {
-            std::size_t equals = text.substr(0, line_end).find('=', position);
-            return equals == std::string_view::npos ? equals : equals + 1;
-        }
-        position = line_end + 1;
-        if (at(text, position) == '\n') ++position;
+        std::size_t equals = text.substr(0, line_end).find('=', position);
+        return {position, equals == std::string_view::npos ? equals : equals + 1};
     }
-    return std::string_view::npos;
+    return {};
+}
+
+namespace {
+
+// The position just after "=" on the line of `key`, or npos when the key's
+// first line has no "=" or no line begins with the key.
+std::size_t find_value(std::string_view text, std::string_view key) {
+    return settings_find(text, key).value;
 }
 
 void append_error(std::string& error_lines, const std::string& time_text, std::string_view tag,
@@ -172,6 +186,20 @@ std::string_view default_settings_text() {
     return text;
 }
 
+const std::vector<SettingsKey>& settings_keys() {
+    static const std::vector<SettingsKey> keys = [] {
+        std::vector<SettingsKey> k;
+        for (const KeyRow& row : key_table)
+            if (!row.key.empty())
+                k.push_back(
+                    {row.key, row.default_line, std::holds_alternative<TextField>(row.field)});
+        k.push_back({relation_key, {}, true});
+        k.push_back({relation_fallback_key, "relation_file=", true});
+        return k;
+    }();
+    return keys;
+}
+
 std::int32_t settings_int(std::string_view text, std::string_view key) {
     std::size_t value = find_value(text, key);
     return value == std::string_view::npos ? 0 : read_decimal(text.substr(value));
@@ -223,6 +251,13 @@ bool exists_after(const platform::FileRead& read, const std::string& path) {
 }
 
 }  // namespace
+
+std::string settings_path(const SettingsPlace& place) {
+    if (!platform::file_exists(place.primary) && !place.secondary.empty() &&
+        platform::file_exists(place.secondary))
+        return place.secondary;
+    return place.primary;
+}
 
 Settings load_settings(const SettingsPlace& place, const std::string& time_text,
                        std::string& error_lines) {

@@ -1,7 +1,8 @@
 // NAME
 //   settings - the settings file vorlix.ini and its lookup
 // SYNOPSIS
-//   Settings, load_settings, settings_int, settings_str, default_settings_text
+//   Settings, load_settings, settings_int, settings_str, default_settings_text,
+//   settings_keys, settings_find, next_settings_line, settings_path
 // DESCRIPTION
 //   Every run reads vorlix.ini once: from the program directory, else from
 //   the current directory, else it is created in the program directory with
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlix {
 
@@ -85,10 +87,35 @@ std::string_view default_settings_text();
 // no digits give 0, and a larger value keeps its low 32 bits.
 std::int32_t read_decimal(std::string_view text);
 
+// One key that the settings are read by. `key` is looked up as the start
+// of a line; the relation file's keys end in their "=". `default_line` is
+// the key's line in the default text, empty when the text has none.
+struct SettingsKey {
+    std::string_view key;
+    std::string_view default_line;
+    bool text = false;  // a string value, else an integer
+};
+
+// Every key, in the order of the key table, the relation file's two last.
+const std::vector<SettingsKey>& settings_keys();
+
 // `text` is the settings file with its line ends already replaced by NUL
 // bytes (split_settings_lines).
 std::int32_t settings_int(std::string_view text, std::string_view key);
 std::optional<std::string> settings_str(std::string_view text, std::string_view key);
+
+// Where the lookup of `key` stops: the start of the first line that begins
+// with the key (npos: none), and the position just after the "=" on that
+// line (npos: the line has no "=", and the key reads as 0 or unset).
+struct SettingsMatch {
+    std::size_t line = std::string_view::npos;
+    std::size_t value = std::string_view::npos;
+};
+SettingsMatch settings_find(std::string_view text, std::string_view key);
+
+// The start of the line after the one at `position`, as the lookup walks
+// the lines; text.size() when none is left.
+std::size_t next_settings_line(std::string_view text, std::size_t position);
 
 // Replaces each line end of the file's bytes by a NUL. A line ends at CR
 // LF, a CR alone or an LF alone, so that a line appended with LF alone to a
@@ -103,6 +130,11 @@ struct SettingsPlace {
     std::string primary;    // program directory + "vorlix.ini"
     std::string secondary;  // current directory + "/vorlix.ini"; empty when none
 };
+
+// The file that the run reads: the primary path when a file exists there,
+// else the secondary one when a file exists there, else the primary path
+// (where a missing file is created).
+std::string settings_path(const SettingsPlace& place);
 
 // Locates, creates when needed, reads and parses the settings file.
 // `time_text` stamps the error lines, which are added to `error_lines`
