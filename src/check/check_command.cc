@@ -6,12 +6,9 @@
 #include "check/finding.h"
 #include "check/list_lint.h"
 #include "check/settings_lint.h"
+#include "core/version.h"
 #include "platform/platform.h"
 #include "platform/user_access.h"
-
-#ifndef VORLIX_VERSION
-#define VORLIX_VERSION "unknown"
-#endif
 
 namespace vorlix {
 
@@ -131,7 +128,7 @@ int check_command(const std::vector<std::string>& arguments, std::ostream& out, 
         return 0;
     }
     if (arguments.size() == 1 && arguments[0] == "--version") {
-        out << "vorlix-check " << VORLIX_VERSION << "\n";
+        out << "vorlix-check " << version_text << "\n";
         return 0;
     }
     std::optional<Options> options = parse_options(arguments, err);

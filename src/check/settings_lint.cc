@@ -85,8 +85,9 @@ std::vector<SettingsLine> settings_lines(std::string_view text) {
     for (std::size_t at = 0; at < text.size(); at = next_settings_line(text, at)) {
         std::string_view line = text.substr(at);
         line = line.substr(0, line.find('\0'));
+        // The key part: up to the "=" and the blanks that may stand before it.
         std::string_view name = line.substr(0, line.find('='));
-        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        if (!name.empty()) name = name.substr(0, name.find_first_of(" \t", 1));
         lines.push_back({at, ++number, line, name});
     }
     return lines;
@@ -251,12 +252,16 @@ void lint_key(const Lint& lint, const SettingsKey& key) {
                 return l.start > line->start && same_nocase(l.name, name);
             });
         if (!own_later) {
-            std::string value = read_value(lint.file.text, key);
-            lint.add(line->number, Severity::warning,
+            std::int32_t number = settings_int(lint.file.text, key.key);
+            Severity severity = Severity::warning;
+            std::string tail = !key.text && number == 0 ? zero_tail(name, severity) : "";
+            lint.add(line->number, severity,
                      format_text("\"%s\" has no line of its own above this one and reads this "
                                  "line, which begins with the same text: it reads as %s",
-                                 {name, value}));
+                                 {name, read_value(lint.file.text, key)}) +
+                         tail);
         }
+        return;
     }
     if (match.value == npos) {
         Severity severity = Severity::warning;

@@ -135,7 +135,8 @@ Sandbox::Child Sandbox::start(const std::vector<std::string>& arguments,
     envp.push_back(nullptr);
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    std::string program = bin() + "/vorlix";
+    std::string program =
+        options.program.empty() ? bin() + "/vorlix" : full(root_, options.program);
     std::string directory = full(root_, options.cwd);
     bool drop = options.unprivileged && ::geteuid() == 0;
     std::pair<uid_t, gid_t> ids = unprivileged_ids();

@@ -38,6 +38,9 @@ struct RunOptions {
     bool unprivileged = false;
     bool internal_error_expected = false;
     std::function<void()> in_child;  // called in the child just before the executable starts
+    // Another program to run in place of bin/vorlix (relative to the
+    // sandbox unless absolute), e.g. bin/vorlix-check.
+    std::string program;
 };
 
 class Sandbox {

@@ -1,0 +1,297 @@
+// Whole runs of vorlix-check in a fresh directory: each mistake that an
+// administrator makes in the settings, the lists, the relation file or the
+// file permissions is reported in one exact line, and the lint finds the
+// filter's own line errors with the filter's own line numbers.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace vorlix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::crlf;
+using testing::default_settings;
+using testing::Sandbox;
+
+using Files = std::map<std::string, std::string>;
+
+// The default text without the line of `key`.
+std::string without(const std::string& key) {
+    std::string text = default_settings();
+    std::size_t at = text.find("\n" + key + "=");
+    std::size_t end = text.find('\n', at + 1);
+    return text.erase(at + 1, end - at);
+}
+
+// The default text with `line` put in before line `before` (from 1).
+std::string with_line_before(int before, const std::string& line) {
+    std::string text = default_settings();
+    std::size_t at = 0;
+    for (int i = 1; i < before; ++i) at = text.find('\n', at) + 1;
+    return text.insert(at, line + "\n");
+}
+
+struct CheckRun {
+    int exit_code;
+    std::string output;  // the sandbox's path shown as <ROOT>
+};
+
+CheckRun run_check(const Sandbox& box, const std::vector<std::string>& arguments) {
+    fs::copy_file(VORLIX_CHECK_EXECUTABLE, box.bin() + "/vorlix-check",
+                  fs::copy_options::overwrite_existing);
+    testing::RunOptions options;
+    options.program = "bin/vorlix-check";
+    testing::RunResult run = box.run(arguments, options);
+    std::string root = fs::canonical(box.root()).string();
+    return {run.exit_code, std::regex_replace(run.stdout_text, std::regex(root), "<ROOT>")};
+}
+
+struct MistakeCase {
+    const char* name;
+    std::string settings;
+    Files files;  // relative to the sandbox root
+    std::string want;
+    int want_exit;
+};
+
+const std::string ini = "<ROOT>/bin/vorlix.ini";
+
+const std::vector<MistakeCase> mistake_cases{
+    {"clean default settings and lists", default_settings(),
+     Files{{"bin/adress", "10:<x@y.z>\n-5:@friends.example>\n"}}, "", 0},
+    {"an empty list", default_settings(), Files{{"bin/adress", ""}},
+     "<ROOT>/bin/adress:0: note: the file is empty: no line scores\n", 0},
+    {"misspelt key", with_line_before(24, "Trigger_Valeu=99").erase(0, 0), Files{},
+     ini + ":24: warning: unknown key \"Trigger_Valeu\": no setting reads this line (nearest "
+           "known key: \"Trigger_Value\")\n",
+     1},
+    {"key missing: Trigger_Value refuses every positive score", without("Trigger_Value"), Files{},
+     ini + ":0: error: \"Trigger_Value\" is missing and reads as 0; every message with a "
+           "positive total score is refused\n",
+     2},
+    {"key missing: Log reads the line of Log_directory", without("Log"), Files{},
+     ini + ":32: warning: \"Log\" has no line of its own above this one and reads this line, "
+           "which begins with the same text: it reads as 0; the filter log vorlix.log is not "
+           "written\n",
+     1},
+    {"Log_errors above Log: the prefix rule", with_line_before(31, "Log_errors=1"), Files{},
+     ini +
+         ":32: warning: \"Log\" is never read here: its lookup stops at line 31 "
+         "(\"Log_errors=1\"), which begins with the same text, and reads 1 there\n" +
+         ini + ":35: warning: \"Log_errors\" is never read here: line 31 sets it first\n",
+     1},
+    {"a key that only a longer key's line gives", without("Body_Scan"), Files{},
+     ini + ":17: warning: \"Body_Scan\" has no line of its own above this one and reads this "
+           "line, which begins with the same text: it reads as 4\n",
+     1},
+    {"value that is not a number", default_settings({{"Stop", "yes"}, {"IP_link", "100 points"}}),
+     Files{},
+     ini +
+         ":30: warning: the value of \"Stop\" is not a number: it reads as 0; the subject and "
+         "body lists are read to the end after the total passes Trigger_Value\n" +
+         ini + ":32: warning: text after the number of \"IP_link\" is ignored: it reads as 100\n",
+     1},
+    {"a line with a leading blank, one without \"=\"",
+     with_line_before(1, " From_name=1").insert(0, "Empty_body 50\n"), Files{},
+     ini +
+         ":1: warning: no \"=\" on the first line that begins with \"Empty_body\": it reads as "
+         "0; an empty or short body scores nothing\n" +
+         ini + ":2: warning: the line begins with a blank: no key is found on it\n" + ini +
+         ":29: warning: \"Empty_body\" is never read here: line 1 sets it first\n",
+     1},
+    {"a list named with a leading blank", default_settings({{"address_file", " adress"}}),
+     Files{{"bin/adress", "10:<x@y.z>\n"}},
+     ini +
+         ":38: warning: the value of \"address_file\" begins with a blank, which is part of "
+         "the name\n" +
+         ini +
+         ":38: warning: \"address_file\" names \" adress\", which does not exist: the "
+         "default places are used\n",
+     1},
+    {"address lines: scores 0 and -1, no \":\", an empty line", default_settings(),
+     Files{{"bin/adress", "0:<x@y.z>\r\nabc\r\n-1:<a@b.c>\r\n\r\n10:x\r\n"}},
+     "<ROOT>/bin/adress:1: error: line error (a score of 0): the filter skips the line and "
+     "reports it in vorlix_error.log\n"
+     "<ROOT>/bin/adress:2: error: line error (no \":\" after the score): the filter skips the "
+     "line and reports it in vorlix_error.log\n"
+     "<ROOT>/bin/adress:3: warning: a score of -1 is the line-error result: when the line "
+     "matches, it is reported as a line error and adds nothing\n"
+     "<ROOT>/bin/adress:4: error: line error (an empty line): the filter skips the line and "
+     "reports it in vorlix_error.log\n"
+     "<ROOT>/bin/adress:5: error: line error (fewer than two characters of address after the "
+     "\":\"): the filter skips the line and reports it in vorlix_error.log\n",
+     2},
+    {"markers that can never act", default_settings(),
+     Files{{"bin/adress",
+            "10:@y.z> /WKEY \"k\"\n10:<x@y.z> /wkey \"k\"\n10:<a@b.c> /WKEY\n10:!b.c> /WKEY "
+            "\"k\"\n"}},
+     "<ROOT>/bin/adress:1: warning: /WKEY on a domain entry never acts: the line ends before "
+     "the marker, so it compares \"@y.\", which no sender ends with\n"
+     "<ROOT>/bin/adress:2: warning: \"/wkey\" is not a marker: markers are written in "
+     "capitals\n"
+     "<ROOT>/bin/adress:3: warning: /WKEY has no key in double quotes: it never lets a message "
+     "through\n"
+     "<ROOT>/bin/adress:4: warning: /WKEY on a domain entry never acts: the line ends before "
+     "the marker, so it compares \"b.\", which no sender ends with; as the last line its key "
+     "is still looked for when no line scores\n",
+     1},
+    {"pattern lines: score 0, no pattern, an unknown operator, -1",
+     default_settings({{"From_name", "1"}}),
+     Files{{"bin/body", "0:*free\n10:*\n10:free\n"},
+           {"bin/subject", "-1:*cheap\n"},
+           {"work/from_name", "x\n5:wcasino\n"}},
+     "<ROOT>/work/from_name:1: error: line error (shorter than two characters): the filter "
+     "skips the line and reports it in vorlix_error.log\n"
+     "<ROOT>/bin/subject:1: warning: a score of -1 is the line-error result: when the line "
+     "matches, it is reported as a line error and adds nothing\n"
+     "<ROOT>/bin/body:1: error: line error (a score of 0): the filter skips the line and "
+     "reports it in vorlix_error.log\n"
+     "<ROOT>/bin/body:2: error: line error (no pattern after the operator): the filter skips "
+     "the line and reports it in vorlix_error.log\n"
+     "<ROOT>/bin/body:3: warning: \"f\" is not an operator (= U W B @ ! * w b): the line is a "
+     "line error whenever \"ree\" occurs, and never scores\n",
+     2},
+    {"relation file without a closing \"[\" line", default_settings({{"check_relations", "1"}}),
+     Files{{"bin/relation", "[anna@x.org NO]\r\n+bob@y.org\r\n"}},
+     "<ROOT>/bin/relation:2: error: the file does not end with a line that begins with \"[\": "
+     "the section of line 1 is never evaluated\n",
+     2},
+    {"relation file: LF line ends, entries not one empty line apart",
+     default_settings({{"check_relations", "1"}}),
+     Files{{"bin/relation", "[anna@x.org ]\n-spam@y.org\n+bob@y.org\n[\n"}},
+     "<ROOT>/bin/relation:0: warning: the lines end with LF alone: entry lines are found only "
+     "after CR LF, so no entry is read\n"
+     "<ROOT>/bin/relation:3: warning: not read as an entry line: entry lines stand one empty "
+     "line apart\n",
+     1},
+    {"no settings file", "", Files{},
+     ini + ":0: note: no settings file: the filter creates it with the default text\n", 0},
+    {"no list anywhere", default_settings(), Files{{"bin/body", "-"}},
+     "<ROOT>/bin/body:0: note: no body list here or in the current directory: the body stage "
+     "is skipped\n",
+     0},
+};
+
+TEST(CheckLint, EachMistakeIsReportedInOneLine) {
+    for (const MistakeCase& c : mistake_cases) {
+        Sandbox box;
+        if (!c.settings.empty()) box.settings(c.settings);
+        // The lists of the stages that the default settings switch on;
+        // a case's files replace them ("-": the file is not there).
+        Files files{{"bin/adress", "10:<x@y.z>\n"},
+                    {"bin/subject", "15:*cheap\n"},
+                    {"bin/body", "25:*lottery\n"}};
+        for (const auto& [path, bytes] : c.files) files[path] = bytes;
+        for (const auto& [path, bytes] : files)
+            if (bytes != "-") box.write(path, bytes);
+        CheckRun run = run_check(box, {});
+        EXPECT_EQ(run.output, c.want) << c.name;
+        EXPECT_EQ(run.exit_code, c.want_exit) << c.name;
+    }
+}
+
+// The numbers of the lines that `text` reports as line errors of `file`:
+// the lint's "file:N: error: line error" lines, or the filter's error-log
+// lines that `pattern` (one number group) finds.
+std::vector<int> numbers(const std::string& text, const std::string& pattern) {
+    std::vector<int> found;
+    std::regex re(pattern);
+    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it)
+        found.push_back(std::stoi((*it)[1].str()));
+    return found;
+}
+
+// Mixed line ends, as an editor leaves them: a CR anywhere further on wins
+// over an earlier LF, so the filter's line numbers are not an editor's.
+TEST(CheckLint, LineErrorsCarryTheFilterLineNumbers) {
+    Sandbox box;
+    box.settings(default_settings({{"From_name", "1"}, {"Stop", "0"}}));
+    const Files lists{
+        {"adress", "abc\n0:<q@q.q>\r\n\r\n10:x\r5:<nobody@nowhere.example>\n:\n"},
+        {"from_name", "x\n10:\r\n0:*zz\n\n5:*qqq\r\n"},
+        {"subject", "5:*qqq\r\r10:*\n:*a\r\n"},
+        {"body", "1\r\n0:*qqq\n-1:*qqq\r10:=\r\n"},
+    };
+    for (const auto& [name, bytes] : lists) box.write("bin/" + name, bytes);
+    box.write("work/nf", "[10.0.0.1]\r\nh\r\n<s@x.org>\r\n\r\nr@a.b\r\n");
+    box.write("work/msg", crlf("From: Sender <s@x.org>\nSubject: a long subject\n\n" +
+                               std::string(80, 'b') + "\n"));
+    ASSERT_EQ(box.run({"nf", "msg"}).exit_code, 0);
+    const std::string errors = box.read("work/vorlix_error.log");
+    const std::string lint = run_check(box, {}).output;
+    const std::vector<std::pair<std::string, std::string>> filter_texts{
+        {"adress", "Error in file adress, in line (\\d+),"},
+        {"from_name", "Error in file name on line (\\d+) "},
+        {"subject", "Error in file subject on line (\\d+) "},
+        {"body", "Error in file Body on Line (\\d+):"},
+    };
+    for (const auto& [name, pattern] : filter_texts) {
+        std::vector<int> want = numbers(errors, pattern);
+        EXPECT_FALSE(want.empty()) << name;
+        EXPECT_EQ(numbers(lint, "/bin/" + name + ":(\\d+): error: line error"), want) << name;
+    }
+}
+
+// The tests run as the superuser: the mail server's user is asked for by
+// name, and its rights come from the modes.
+TEST(CheckLint, FilesTheFilterUserCannotReadOrWrite) {
+    if (::getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user nobody";
+    Sandbox box;
+    box.settings(default_settings());
+    box.write("bin/adress", "10:<x@y.z>\n");
+    box.write("bin/subject", "15:*cheap\n");
+    box.write("bin/body", "25:*lottery\n");
+    // The sandbox itself is private (mode 0700).
+    EXPECT_EQ(run_check(box, {"--user", "nobody"}).output,
+              "<ROOT>/bin:0: error: user \"nobody\" cannot pass the directory <ROOT>: nothing in "
+              "the program directory can be read\n");
+    for (const char* dir : {"", "/bin", "/work"})
+        fs::permissions(box.root() + dir, fs::perms::owner_all | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read |
+                                              fs::perms::others_exec);
+    fs::permissions(box.bin() + "/adress", fs::perms::owner_read | fs::perms::owner_write);
+    CheckRun run = run_check(box, {"--user", "nobody"});
+    EXPECT_EQ(run.output,
+              "<ROOT>/bin/adress:0: error: user \"nobody\" cannot read it: the list is not read\n"
+              "<ROOT>/work:0: warning: user \"nobody\" cannot create vorlix.log in this "
+              "directory: the filter log is lost\n"
+              "<ROOT>/work:0: warning: user \"nobody\" cannot create vorlix_error.log in this "
+              "directory: the error log is lost\n");
+    EXPECT_EQ(run.exit_code, 2);
+    // Writable logs: only the list is left.
+    box.write("work/vorlix.log", "");
+    box.write("work/vorlix_error.log", "");
+    fs::permissions(box.work() + "/vorlix.log", fs::perms::all);
+    fs::permissions(box.work() + "/vorlix_error.log", fs::perms::all);
+    EXPECT_EQ(run_check(box, {"--user", "nobody"}).output,
+              "<ROOT>/bin/adress:0: error: user \"nobody\" cannot read it: the list is not "
+              "read\n");
+    EXPECT_EQ(run_check(box, {}).exit_code, 0);  // the superuser may read it
+}
+
+TEST(CheckCommand, HelpVersionAndUsage) {
+    Sandbox box;
+    CheckRun help = run_check(box, {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(
+        help.output.starts_with("usage: vorlix-check [--prog-dir DIR] [--cwd DIR] "
+                                "[--user NAME]\n"));
+    CheckRun version = run_check(box, {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(std::regex_match(version.output, std::regex("vorlix-check [0-9.]+\n")));
+    EXPECT_EQ(run_check(box, {"--bogus"}).exit_code, 2);
+    EXPECT_EQ(run_check(box, {"--user"}).exit_code, 2);
+    EXPECT_EQ(run_check(box, {"--user", "no-such-user-here"}).exit_code, 2);
+}
+
+}  // namespace
+}  // namespace vorlix
