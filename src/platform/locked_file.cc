@@ -7,30 +7,40 @@
 
 #include <cerrno>
 #include <exception>
+#include <thread>
 
 namespace vorlix::platform {
 
 namespace {
 
-bool lock(int fd, int& error) {
-    while (::flock(fd, LOCK_EX) != 0) {
+// Waits for the lock until `deadline`, trying again every few
+// milliseconds; a lock not taken by then gives EWOULDBLOCK.
+bool lock(int fd, std::chrono::steady_clock::time_point deadline, int& error) {
+    constexpr std::chrono::milliseconds retry{5};
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        error = errno;
-        return false;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            error = errno;
+            return false;
+        }
+        std::this_thread::sleep_for(retry);
     }
     return true;
 }
 
 }  // namespace
 
-Fd open_locked(const std::string& path, struct stat& held, int& error) {
+Fd open_locked(const std::string& path, struct stat& held, int& error,
+               std::chrono::milliseconds wait) {
+    // One wait for the whole call, however often the file was replaced.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
         if (!fd.valid()) {
             error = errno;
             return fd;
         }
-        if (!lock(fd.get(), error)) return Fd();
+        if (!lock(fd.get(), deadline, error)) return Fd();
         if (::fstat(fd.get(), &held) != 0) {
             error = errno;
             return Fd();

@@ -2,12 +2,14 @@
 //   locked_file - a file held under an exclusive lock for a read-rebuild-
 //   replace cycle
 // SYNOPSIS
-//   open_locked(path, held, error), LockedBytes, read_locked(fd, held,
-//   bytes, error)
+//   open_locked(path, held, error, wait), lock_wait, LockedBytes,
+//   read_locked(fd, held, bytes, error)
 // DESCRIPTION
 //   open_locked opens a file for reading and writing, creates it with read
 //   and write permission when it does not exist, and waits for an
-//   exclusive flock on it. The file is replaced by renaming a new one over
+//   exclusive flock on it, at most `wait` (`lock_wait` unless a test
+//   asks for less), so that a run whose lock is held too long by another
+//   gives up instead of hanging the delivery. The file is replaced by renaming a new one over
 //   it, so a run that waited may hold the lock of a file that is no longer
 //   at the path: it then takes the file that is there now, until the file
 //   it holds is the one at the path. The lock lasts until the descriptor is
@@ -21,12 +23,13 @@
 //   by a rename instead of writing it in place.
 // DIAGNOSTICS
 //   open_locked gives an invalid Fd and errno (of the open, the lock or
-//   the status); read_locked gives the step that failed (size: the file is
-//   not a regular file; buffer: no memory) with errno.
+//   the status; EWOULDBLOCK when the wait ran out); read_locked gives the step that failed (size:
+//   the file is not a regular file; buffer: no memory) with errno.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -35,7 +38,10 @@
 
 namespace vorlix::platform {
 
-Fd open_locked(const std::string& path, struct stat& held, int& error);
+constexpr std::chrono::milliseconds lock_wait{10000};
+
+Fd open_locked(const std::string& path, struct stat& held, int& error,
+               std::chrono::milliseconds wait = lock_wait);
 
 class LockedBytes {
   public:

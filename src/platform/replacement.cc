@@ -1,9 +1,13 @@
 #include "platform/replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <memory>
+#include <vector>
 
 namespace vorlix::platform {
 
@@ -21,6 +25,62 @@ bool write_all_at(int fd, std::uint64_t at, std::string_view bytes, int& error) 
         at += static_cast<std::uint64_t>(n);
     }
     return true;
+}
+
+constexpr std::string_view temporary_prefix = ".vorlix-tmp-";
+constexpr std::size_t random_length = 6;  // the XXXXXX of mkostemp
+
+std::string directory_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Removes the temporary files of killed runs: regular files of the
+// pattern, not changed for `stale_temporary_age`.
+void clear_stale_temporaries(const std::string& directory) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
+    if (!dir) return;
+    const std::time_t limit =
+        std::time(nullptr) -
+        std::chrono::duration_cast<std::chrono::seconds>(stale_temporary_age).count();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!is_replacement_temporary(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_mtime > limit) continue;
+        ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
+
+// The owner and group of `like`, or its group alone where the owner
+// cannot be set; a file that keeps neither still gets the permission bits.
+void keep_owner(int fd, const struct stat& like) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    if (st.st_uid == like.st_uid && st.st_gid == like.st_gid) return;
+    if (::fchown(fd, like.st_uid, like.st_gid) == 0) return;
+    [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
+}
+
+// The new temporary file `fd` at `temp_path` with the owner and the
+// permission bits of `like`.
+Replacement prepared(Fd fd, std::string temp_path, const struct stat& like, int& error) {
+    keep_owner(fd.get(), like);
+    // After the owner: a change of owner clears the set-ID bits.
+    if (::fchmod(fd.get(), like.st_mode & 07777) != 0) {
+        error = errno;
+        ::unlink(temp_path.c_str());
+        return {};
+    }
+    Replacement replacement;
+    replacement.fd = std::move(fd);
+    replacement.temp_path = std::move(temp_path);
+    return replacement;
 }
 
 }  // namespace
@@ -45,26 +105,39 @@ bool Replacement::restart() {
 }
 
 Replacement begin_replacement(std::string temp_path, const struct stat& like, int& error) {
-    Replacement replacement;
     // O_NOFOLLOW: a link planted under the temporary name is not written
     // through.
     Fd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         error = errno;
-        return replacement;
+        return {};
     }
-    if (like.st_uid != ::geteuid()) {
-        // Keep the owner of a file that another user made; best effort.
-        [[maybe_unused]] int ignored = ::fchown(fd.get(), like.st_uid, like.st_gid);
-    }
-    if (::fchmod(fd.get(), like.st_mode & 07777) != 0) {
+    return prepared(std::move(fd), std::move(temp_path), like, error);
+}
+
+Replacement begin_replacement_beside(const std::string& path, const struct stat& like, int& error) {
+    const std::string directory = directory_of(path);
+    clear_stale_temporaries(directory);
+    std::string pattern = directory + "/" + std::string(temporary_prefix);
+    pattern.append(random_length, 'X');
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.valid()) {
         error = errno;
-        ::unlink(temp_path.c_str());
-        return replacement;
+        return {};
     }
-    replacement.fd = std::move(fd);
-    replacement.temp_path = std::move(temp_path);
-    return replacement;
+    return prepared(std::move(fd), std::string(name.data()), like, error);
+}
+
+bool is_replacement_temporary(std::string_view name) {
+    if (!name.starts_with(temporary_prefix)) return false;
+    std::string_view rest = name.substr(temporary_prefix.size());
+    if (rest.size() != random_length) return false;
+    for (char c : rest)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
 }
 
 void abandon_replacement(Replacement& replacement) {

@@ -1,18 +1,30 @@
 // NAME
 //   replacement - a file's new content, written beside it and renamed over it
 // SYNOPSIS
-//   Replacement, begin_replacement(path, temp_path, like, error),
-//   Replacement::write(bytes), Replacement::restart(), commit_replacement
+//   Replacement, begin_replacement(temp_path, like, error),
+//   begin_replacement_beside(path, like, error), Replacement::write(bytes),
+//   Replacement::restart(), commit_replacement, abandon_replacement,
+//   is_replacement_temporary(name)
 // DESCRIPTION
 //   begin_replacement creates (or empties) the temporary file `temp_path`
-//   in the directory of `path`, with the permission bits of `like` (the
-//   status of the file it replaces) and, where it can be set, its owner.
+//   in the directory of `path`, with the owner and group of `like` (the
+//   status of the file it replaces; the group alone where the owner cannot
+//   be set) and then its permission bits.
 //   The content is written in order through write; restart throws away
 //   what was written. commit_replacement closes the temporary file and
 //   renames it over `path`: a killed run or a full disk leaves either the
 //   old file or the new one, never a torn one. The caller holds the lock
 //   that makes it the only writer of `temp_path`, so a fixed name serves,
 //   and a temporary file left by a killed run is emptied by the next one.
+//   A writer without such a lock uses begin_replacement_beside: its
+//   temporary file has a name of its own, ".vorlix-tmp-" and six random
+//   characters in the directory of `path`, whatever the length of the
+//   original's name. Before it creates one, it removes from that directory
+//   the files of this pattern not changed for `stale_temporary_age` (left
+//   by a run that was killed before its rename); younger ones may belong to
+//   a run at work. There is no fsync: a rename is atomic against the death
+//   of the process, and the files replaced here live for one delivery or
+//   are rebuilt by the next run.
 // DIAGNOSTICS
 //   begin_replacement gives an invalid Replacement and errno; write and
 //   restart give false and keep errno in `error`; commit_replacement gives
@@ -22,6 +34,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,6 +57,13 @@ struct Replacement {
 };
 
 Replacement begin_replacement(std::string temp_path, const struct stat& like, int& error);
+
+constexpr std::chrono::minutes stale_temporary_age{10};
+
+Replacement begin_replacement_beside(const std::string& path, const struct stat& like, int& error);
+
+// Whether a file name has the pattern of begin_replacement_beside.
+bool is_replacement_temporary(std::string_view name);
 
 // Removes the temporary file (after a failure of the caller).
 void abandon_replacement(Replacement& replacement);

@@ -1,5 +1,7 @@
 #include "run/bombing_record.h"
 
+#include <cerrno>
+
 #include "core/format.h"
 #include "platform/platform.h"
 
@@ -7,12 +9,16 @@ namespace vorlix {
 
 namespace {
 
-// The lines of a tracker failure, with the tracker's own time: an open
-// failure ends the run; after the others the run goes on.
+// The lines of a tracker failure, with the tracker's own time; the run goes
+// on after each of them: an error stop here would deliver a message
+// already judged spam.
 void report_failure(const Logs& logs, const TrackingResult& result) {
     std::string line = format_text("%s %i, \n", {logs.time_text, result.error});
     switch (result.failed) {
         case TrackingStep::open:
+            // A lock that another run held for the whole wait.
+            if (result.error == EWOULDBLOCK)
+                line = format_text("%s tracking_lock %i \n", {logs.time_text, result.error});
             error_line(logs, line);
             break;
         case TrackingStep::size:
@@ -35,9 +41,9 @@ void report_failure(const Logs& logs, const TrackingResult& result) {
 
 }  // namespace
 
-bool bombing_record(RunContext& context, const RunEffects& effects) {
+void bombing_record(RunContext& context, const RunEffects& effects) {
     const Settings& settings = context.settings;
-    if (settings.Mailbombing == 0 || context.bombing_recorded) return true;
+    if (settings.Mailbombing == 0 || context.bombing_recorded) return;
     context.bombing_recorded = true;
     const Envelope& envelope = context.envelope;
     // A run without a sender is counted under the empty text, as an empty
@@ -49,7 +55,6 @@ bool bombing_record(RunContext& context, const RunEffects& effects) {
     // From here on the lines of the run carry the tracker's time.
     context.logs.time_text = platform::time_text(result.now);
     report_failure(context.logs, result);
-    return result.failed != TrackingStep::open;
 }
 
 }  // namespace vorlix

@@ -7,9 +7,16 @@
 //   address, the text after the address in the name file's first line and
 //   the sender in the tracking file, and bans a source that is rejected too
 //   often (record_rejection). A run records at most one rejection.
+//   A record that cannot be made never changes the verdict: after any
+//   failure of the tracker the run goes on exactly as after a record.
 // DIAGNOSTICS
-//   Returns false when the tracking file cannot be opened or created: the
-//   run must then end with an error stop (exit code 0).
+//   With `Log_errors` set: "%s %i, \n" when the tracking file cannot be
+//   opened or created, "%s tracking_lock %i \n" (EWOULDBLOCK) when its lock
+//   is not taken within the tracker's wait, "%s tracking_write %i \n" when
+//   the new file cannot be written, and for a length that cannot be taken
+//   "%s %i, \n" with "Unable to determine length of tracking." on standard
+//   output. A buffer that cannot be had writes "%s %i, \n" whatever
+//   `Log_errors` says.
 #pragma once
 
 #include "core/context.h"
@@ -17,6 +24,6 @@
 
 namespace vorlix {
 
-bool bombing_record(RunContext& context, const RunEffects& effects);
+void bombing_record(RunContext& context, const RunEffects& effects);
 
 }  // namespace vorlix

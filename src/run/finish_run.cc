@@ -80,7 +80,7 @@ int finish_run(RunContext& context, const RunEffects& effects, Outcome outcome,
     const OutcomeRow& row = row_of(outcome);
     if (row.debug_cleanup && row.cleanup_before_lines) debug_cleanup(context, effects);
     write_verdict_lines(context, row, verdict_text);
-    if (row.bombing_record && !bombing_record(context, effects)) return error_stop();
+    if (row.bombing_record) bombing_record(context, effects);
     if (row.debug_cleanup && !row.cleanup_before_lines) debug_cleanup(context, effects);
 
     if (context.settings.check_relations == 0) {

@@ -15,7 +15,8 @@
 //   change outside the run goes through `effects`.
 // DIAGNOSTICS
 //   A failed name-file rewrite writes "rewrite_name_file" to the error log
-//   and gives 0; so does a failure of the bombing record or of the cut.
+//   and gives 0; so does a failure of the cut (with `Log_errors` set). A
+//   bombing record that cannot be made changes nothing in the outcome.
 #pragma once
 
 #include <string>

@@ -61,8 +61,7 @@ int run_stages(RunContext& context, const RunEffects& effects) {
         if (!stage.applies(context)) continue;
         StageResult result = stage.run(context);
         if (result.kind == StageResult::Kind::error_stop) return error_stop();
-        if (result.kind == StageResult::Kind::record_and_go_on && !bombing_record(context, effects))
-            return error_stop();
+        if (result.kind == StageResult::Kind::record_and_go_on) bombing_record(context, effects);
         if (result.kind == StageResult::Kind::finish)
             return finish_run(context, effects, result.outcome, result.verdict_text);
     }

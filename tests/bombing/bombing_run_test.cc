@@ -1,13 +1,17 @@
 // Whole runs with the bombing defence: rejections counted across runs,
 // bans, and runs that overlap in time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "bombing/tracking_layout.h"
 #include "harness/harness.h"
+#include "platform/fd.h"
 
 namespace vorlix {
 namespace {
@@ -78,12 +82,61 @@ TEST_F(BombingRun, OnlyRecordedOutcomesCount) {
     EXPECT_FALSE(box.exists("work/tracking"));
 }
 
-TEST_F(BombingRun, ATrackingFileThatCannotBeOpenedStopsTheRun) {
+// The filter log of one refused run.
+const std::string refused_log = crlf(
+    "<TIME>\nSending IP-Adress: [10.0.0.1] mx.example\nHELO Adress: H\nMail From Address: "
+    "<sam@x.org>\nAScore : 200, sam@x.org\nTotal Score : 200 \nMessage rejected\n\n");
+
+TEST_F(BombingRun, ARecordThatCannotBeMadeKeepsTheVerdict) {
     std::filesystem::create_directory(box.work() + "/tracking");
-    EXPECT_EQ(reject(), 0);
-    EXPECT_EQ(mask_times(box.read("work/vorlix_error.log")), crlf("<TIME>\n 21, \n"));
-    // The verdict lines were written before the tracker ran.
-    EXPECT_NE(box.read("work/vorlix.log").find("Message rejected"), std::string::npos);
+    for (const char* log_errors : {"1", "0"}) {
+        box.settings(default_settings({{"Mailbombing", "1"}, {"Log_errors", log_errors}}));
+        std::filesystem::remove(box.work() + "/vorlix.log");
+        std::filesystem::remove(box.work() + "/vorlix_error.log");
+        EXPECT_EQ(reject(), 3) << log_errors;
+        EXPECT_EQ(mask_times(box.read("work/vorlix_error.log")),
+                  log_errors == std::string("1") ? crlf("<TIME>\n 21, \n") : "<missing>")
+            << log_errors;
+        EXPECT_EQ(mask_times(box.read("work/vorlix.log")), refused_log) << log_errors;
+    }
+}
+
+TEST_F(BombingRun, AStateDirectoryThatCannotBeWrittenKeepsTheVerdict) {
+    // An unprivileged run in a directory it may read but not write; the
+    // logs go to a directory it may write.
+    box.write("logs/.keep", "");
+    std::filesystem::permissions(box.root() + "/logs", std::filesystem::perms::all);
+    box.settings(default_settings({{"Mailbombing", "1"}, {"Log_directory", box.root() + "/logs"}}));
+    for (const char* file : {"bin/vorlix.ini", "bin/adress", "work/nf", "work/msg"})
+        std::filesystem::permissions(box.root() + "/" + file,
+                                     std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+    std::filesystem::permissions(box.work(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_exec);
+    testing::RunOptions options;
+    options.unprivileged = true;
+    EXPECT_EQ(box.run({"nf", "msg"}, options).exit_code, 3);
+    EXPECT_EQ(mask_times(box.read("logs/vorlix_error.log")), crlf("<TIME>\n 13, \n"));
+    EXPECT_EQ(mask_times(box.read("logs/vorlix.log")), refused_log);
+    EXPECT_FALSE(box.exists("work/tracking"));
+}
+
+TEST_F(BombingRun, ALockHeldTooLongIsGivenUp) {
+    // Another holder keeps the lock for longer than the wait of 10 s: the
+    // run gives up, reports it and keeps its verdict.
+    ASSERT_EQ(reject(), 3);
+    const std::string before = box.read("work/tracking");
+    platform::Fd held(::open((box.work() + "/tracking").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    std::filesystem::remove(box.work() + "/vorlix.log");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(reject(), 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(mask_times(box.read("work/vorlix_error.log")), crlf("<TIME>\n tracking_lock 11 \n"));
+    EXPECT_EQ(mask_times(box.read("work/vorlix.log")), refused_log);
+    EXPECT_EQ(box.read("work/tracking"), before);
 }
 
 TEST_F(BombingRun, ATrackingFileWithoutALengthLetsTheRunGoOn) {

@@ -195,7 +195,7 @@ std::size_t Sandbox::internal_errors() const {
     std::error_code error;
     for (fs::recursive_directory_iterator it(root_, error), end; !error && it != end;
          it.increment(error)) {
-        if (it->path().filename() != "vorlix_error.log") continue;
+        if (it->path().filename() != "vorlix_error.log" || !it->is_regular_file()) continue;
         std::string text = file_bytes(it->path().string());
         for (std::size_t at = text.find("internal_error"); at != std::string::npos;
              at = text.find("internal_error", at + 1))

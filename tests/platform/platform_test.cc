@@ -1,19 +1,25 @@
 // The platform layer: reads with their failing step, text-mode writes, the
 // crash-safe replace, byte copies and the time text.
 #include "platform/platform.h"
-#include "platform/replace_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+
+#include "platform/locked_file.h"
+#include "platform/replace_file.h"
 
 namespace vorlix::platform {
 namespace {
@@ -130,6 +136,27 @@ TEST(ReplaceFile, AFailureLeavesTheOriginal) {
     EXPECT_EQ(replace_file(dir.at("names"), "new\r\n"), EISDIR);
     EXPECT_EQ(dir.read("names/inside"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(OpenLocked, TheWaitForTheLockIsBounded) {
+    TempDir dir;
+    const std::string path = dir.at("tracking");
+    Fd holder(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+    struct stat held {};
+    int error = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(open_locked(path, held, error, std::chrono::milliseconds(100)).valid());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(error, EWOULDBLOCK);
+    // A lock released during the wait is taken.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        holder.reset();
+    });
+    Fd taken = open_locked(path, held, error, std::chrono::seconds(5));
+    release.join();
+    EXPECT_TRUE(taken.valid());
 }
 
 TEST(CopyFile, BytesOntoTheTargetAndNeverOntoItself) {

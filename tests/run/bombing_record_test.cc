@@ -1,15 +1,17 @@
 // The bombing-record step of a rejection: once per run, off without
-// Mailbombing, the tracker's time taken for the later lines, and which
-// tracker failures end the run.
+// Mailbombing, the tracker's time taken for the later lines, and the
+// lines of every tracker failure, after which the run goes on.
 #include "run/bombing_record.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "harness/harness.h"
 #include "harness/temp_cwd.h"
 #include "platform/platform.h"
 
@@ -35,8 +37,8 @@ struct GlueCase : testing::InTempDirectory {
 };
 
 TEST_F(GlueCase, RecordsOncePerRunAndTakesTheTrackersTime) {
-    EXPECT_TRUE(bombing_record(context, real_effects()));
-    EXPECT_TRUE(bombing_record(context, real_effects()));
+    bombing_record(context, real_effects());
+    bombing_record(context, real_effects());
     std::string file = read_bytes("tracking");
     ASSERT_EQ(file.size(), 74u);
     std::uint64_t bits = 0;
@@ -47,28 +49,52 @@ TEST_F(GlueCase, RecordsOncePerRunAndTakesTheTrackersTime) {
 
 TEST_F(GlueCase, OffWithoutMailbombing) {
     context.settings.Mailbombing = 0;
-    EXPECT_TRUE(bombing_record(context, real_effects()));
+    bombing_record(context, real_effects());
     EXPECT_FALSE(std::filesystem::exists("tracking"));
     EXPECT_EQ(context.logs.time_text, "Start\n");
 }
 
-TEST_F(GlueCase, AnOpenFailureEndsTheRun) {
-    std::filesystem::create_directory("tracking");
-    EXPECT_FALSE(bombing_record(context, real_effects()));
-    EXPECT_EQ(std::string(collected(context.logs, "vorlix_error.log")),
-              context.logs.time_text.substr(0, 24) + "\r\n 21, \r\n");
-    context.logs.log_errors = false;
-    context.bombing_recorded = false;
-    context.logs.blocks.clear();
-    EXPECT_FALSE(bombing_record(context, real_effects()));
-    EXPECT_TRUE(context.logs.blocks.empty());
-}
-
-TEST_F(GlueCase, ALengthFailureLetsTheRunGoOn) {
-    ASSERT_EQ(::mkfifo("tracking", 0600), 0);
-    EXPECT_TRUE(bombing_record(context, real_effects()));
-    EXPECT_EQ(std::string(collected(context.logs, "vorlix_error.log")),
-              context.logs.time_text.substr(0, 24) + "\r\n 29, \r\n");
+TEST_F(GlueCase, TheLinesOfEachTrackerFailure) {
+    // The tracker's clock, as its own time text.
+    const std::time_t now = 1797939101;
+    const std::string time = platform::time_text(now);
+    struct Case {
+        const char* name;
+        TrackingStep failed;
+        int error;
+        bool log_errors;
+        std::string want;  // the error log's block
+    } cases[] = {
+        {"cannot be opened", TrackingStep::open, EACCES, true, time + " 13, \n"},
+        {"cannot be opened, Log_errors 0", TrackingStep::open, EACCES, false, ""},
+        {"the lock was not taken in time", TrackingStep::open, EWOULDBLOCK, true,
+         time + " tracking_lock 11 \n"},
+        {"the lock, Log_errors 0", TrackingStep::open, EWOULDBLOCK, false, ""},
+        {"no length", TrackingStep::size, ESPIPE, true, time + " 29, \n"},
+        {"no buffer, whatever Log_errors says", TrackingStep::buffer, ENOMEM, false,
+         time + " 12, \n"},
+        {"the new file cannot be written", TrackingStep::write, ENOSPC, true,
+         time + " tracking_write 28 \n"},
+        {"recorded", TrackingStep::ok, 0, true, ""},
+    };
+    for (const Case& c : cases) {
+        RunContext run = context;
+        run.logs.log_errors = c.log_errors;
+        RunEffects effects = real_effects();
+        int calls = 0;
+        effects.record_rejection = [&](const TrackingKeys&, std::int32_t, std::int32_t,
+                                       std::int32_t) {
+            ++calls;
+            return TrackingResult{c.failed, c.error, now};
+        };
+        bombing_record(run, effects);
+        bombing_record(run, effects);  // once per run, failed or not
+        EXPECT_EQ(calls, 1) << c.name;
+        EXPECT_EQ(testing::shown(collected(run.logs, run.logs.error_path)),
+                  testing::shown(testing::crlf(c.want)))
+            << c.name;
+        EXPECT_EQ(run.logs.time_text, time) << c.name;
+    }
 }
 
 }  // namespace

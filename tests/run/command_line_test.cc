@@ -13,6 +13,7 @@ namespace {
 
 using testing::crlf;
 using testing::default_settings;
+using testing::mask_times;
 using testing::Sandbox;
 
 TEST(CommandLine, VersionAndHelpAloneAnswerWithoutTouchingAFile) {
@@ -62,7 +63,11 @@ TEST(CommandLine, FilesNamedLikeTheOptionsAreFilesBesideASecondArgument) {
         testing::RunResult result = box.run(arguments);
         EXPECT_EQ(result.exit_code, 3) << arguments[0];
         EXPECT_EQ(result.stdout_text, "") << arguments[0];
-        EXPECT_NE(box.read("work/vorlix.log").find("Message rejected"), std::string::npos);
+        EXPECT_EQ(mask_times(box.read("work/vorlix.log")),
+                  crlf("<TIME>\nSending IP-Adress: [10.0.0.1]\nHELO Adress: H\nMail From Address: "
+                       "<s@x.org>\nScore : 20, Empty Subject\nTotal Score : 20 \nMessage "
+                       "rejected\n\n"))
+            << arguments[0];
     }
 }
 

@@ -234,6 +234,49 @@ TEST_F(FrameRun, ExitCodes) {
     }
 }
 
+TEST_F(FrameRun, WithRelationsARefusalThatBypassesNobodyRefuses) {
+    // Whichever stage refuses: the name file keeps the envelope head alone,
+    // the message is not cut, and the answer is 3, never a delivery to
+    // nobody. With a bypassed recipient the same refusal answers 1.
+    const std::string head = "[10.0.0.1]\nH\n<sam@x.org>\n\n";
+    const std::string listed =
+        crlf("From: Sam <sam@x.org>\nList-Id: <l>\nSubject: Hi there you\n\nThe body of it.\n");
+    const std::string listed_cut =
+        crlf("From: Sam <sam@x.org>\nSubject: Hi there you\n\nThe body of it.\n");
+    struct Row {
+        const char* name;
+        const char* list;  // the file in bin/ that refuses, with its line
+        std::string line;
+        Overrides overrides;
+        std::string message;
+    } rows[] = {
+        {"body shorter than 5 bytes", "", "", {}, crlf("From: S <sam@x.org>\nSubject: Hi\n\nab")},
+        {"address list", "adress", "200:<sam@x.org>\r\n", {}, listed},
+        {"sender-name list", "from_name", "200:*Sam\r\n", {{"From_name", "1"}}, listed},
+        {"subject list", "subject", "200:*there\r\n", {}, listed},
+        {"body list", "body", "200:*body\r\n", {}, listed},
+        {"final verdict", "", "", {{"Trigger_Value", "-1"}}, listed},
+    };
+    for (const Row& row : rows) {
+        for (bool bypass : {false, true}) {
+            Sandbox fresh;
+            Overrides overrides = row.overrides;
+            overrides.push_back({"check_relations", "1"});
+            overrides.push_back({"remove_list_lines", "1"});
+            fresh.settings(default_settings(overrides));
+            if (*row.list) fresh.write(std::string("bin/") + row.list, row.line);
+            if (bypass) fresh.write("bin/relation", "[q@a.b]\r\n+sam@x.org\r\n\r\n[");
+            fresh.write("work/nf", crlf(head + "r@a.b\nq@a.b\n"));
+            fresh.write("work/msg", row.message);
+            std::string name = std::string(row.name) + (bypass ? ", one bypassed" : "");
+            EXPECT_EQ(fresh.run({"nf", "msg"}).exit_code, bypass ? 1 : 3) << name;
+            EXPECT_EQ(fresh.read("work/nf"), crlf(head + (bypass ? "q@a.b\n" : ""))) << name;
+            bool cut = bypass && row.message == listed;
+            EXPECT_EQ(fresh.read("work/msg"), cut ? listed_cut : row.message) << name;
+        }
+    }
+}
+
 TEST_F(FrameRun, VerdictLinesAndTheLogSwitch) {
     struct Row {
         const char* name;
@@ -396,8 +439,13 @@ TEST_F(FrameRun, ErrorStops) {
         EXPECT_EQ(errors, row.want_errors == "<missing>" ? row.want_errors : crlf(row.want_errors))
             << row.name;
         EXPECT_EQ(result.stdout_text, row.want_stdout) << row.name;
-        // An error stop writes no verdict.
-        EXPECT_EQ(fresh.read("work/vorlix.log").find("Total Score"), std::string::npos) << row.name;
+        // An error stop writes no verdict: the filter log holds the envelope
+        // lines when the name file was read, else nothing.
+        bool envelope_read = row.arguments.size() == 2 && row.arguments[0] == "nf" &&
+                             fresh.read("work/nf") == name_file;
+        EXPECT_EQ(mask_times(fresh.read("work/vorlix.log")),
+                  envelope_read ? crlf(envelope_lines) : "<missing>")
+            << row.name;
     }
 }
 

@@ -1,6 +1,7 @@
 // The logs of whole runs: one block per run and log, written whatever
 // ended the run, and the error log of the start of the run.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -80,6 +81,52 @@ TEST(LogBlocks, ALogDirectoryThatIsTheCurrentOneByAnotherName) {
     EXPECT_EQ(mask_times(box.read("work/vorlix_error.log")),
               crlf("<TIME>\n 2, missing File does not exist! \n"));
     EXPECT_EQ(box.files("work"), (std::vector<std::string>{"msg", "vorlix_error.log"}));
+}
+
+TEST(LogBlocks, ALogThatCannotBeOpenedLeavesTheVerdict) {
+    // Both logs are directories: their blocks are dropped, the verdict
+    // stands.
+    Sandbox box;
+    box.write("bin/adress", "200:<s@x.org>\r\n");
+    box.write("work/nf", "[10.0.0.1]\r\nH\r\n<s@x.org>\r\n\r\nr@a.b\r\n");
+    box.write("work/msg", message);
+    std::filesystem::create_directory(box.work() + "/vorlix.log");
+    std::filesystem::create_directory(box.work() + "/vorlix_error.log");
+    EXPECT_EQ(box.run({"nf", "msg"}).exit_code, 3);
+    box.settings(default_settings({{"check_relations", "1"}}));
+    EXPECT_EQ(box.run({"nf", "msg"}).exit_code, 3);
+    box.write("bin/adress", "");
+    box.write("work/nf", "[10.0.0.1]\r\nH\r\n<s@x.org>\r\n\r\nr@a.b\r\n");
+    EXPECT_EQ(box.run({"nf", "msg"}).exit_code, 1);
+    EXPECT_EQ(box.read("work/nf"), crlf("[10.0.0.1]\nH\n<s@x.org>\n\nr@a.b\n"));
+    EXPECT_EQ(box.files("work"), (std::vector<std::string>{"msg", "nf"}));
+}
+
+TEST(LogBlocks, AnInternalFailureWritesTheLinesSoFar) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own memory needs more than the limit allows";
+#else
+    // A message of 8 MiB, examined whole, under an address space of 14 MiB:
+    // it is read, and a later allocation fails. The run fails open and
+    // its lines up to the failure are written, with the failure's line.
+    Sandbox box;
+    box.settings(default_settings({{"Body_Scan_Size", "0"}, {"body_file", "body"}}));
+    box.write("bin/body", "1:=never-in-any-body\r\n");
+    box.write("work/nf", "[10.0.0.1]\r\nH\r\n<s@x.org>\r\n\r\nr@a.b\r\n");
+    box.write("work/msg", "From: S <s@x.org>\r\nSubject: A fine subject\r\n\r\n" +
+                              std::string(std::size_t{8} << 20, 'a'));
+    testing::RunOptions options;
+    options.internal_error_expected = true;
+    options.in_child = [] {
+        rlimit limit{std::size_t{14} << 20, std::size_t{14} << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+    };
+    EXPECT_EQ(box.run({"nf", "msg"}, options).exit_code, 0);
+    EXPECT_EQ(mask_times(box.read("work/vorlix_error.log")), crlf("<TIME>\n internal_error 0 \n"));
+    EXPECT_EQ(mask_times(box.read("work/vorlix.log")),
+              crlf("<TIME>\nSending IP-Adress: [10.0.0.1]\nHELO Adress: H\nMail From Address: "
+                   "<s@x.org>\n"));
+#endif
 }
 
 }  // namespace
