@@ -8,7 +8,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 examples="${root}/examples"
 
-cmake -S "${root}" -B "${root}/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Only the filter is built: CMake and a C++ compiler are all it needs.
+cmake -S "${root}" -B "${root}/build" -DCMAKE_BUILD_TYPE=Release -DVORLIX_TESTS=OFF >/dev/null
 cmake --build "${root}/build" --target vorlix --parallel "$(nproc)" >/dev/null
 
 sandbox="$(mktemp -d "${TMPDIR:-/tmp}/vorlix-example-XXXXXX")"

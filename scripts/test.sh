@@ -18,7 +18,7 @@ build_and_test() {
     ctest --test-dir "${root}/${dir}" --output-on-failure --parallel "${jobs}"
 }
 
-build_and_test build -DCMAKE_BUILD_TYPE=Release -DVORLIX_SANITIZE=OFF
-build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVORLIX_SANITIZE=ON
+build_and_test build -DCMAKE_BUILD_TYPE=Release -DVORLIX_SANITIZE=OFF -DVORLIX_TESTS=ON
+build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVORLIX_SANITIZE=ON -DVORLIX_TESTS=ON
 
 echo "== all tests passed (Release and sanitizer builds)"
