@@ -291,7 +291,11 @@ std::string mask_times(const std::string& log) {
     static const std::regex time_text(
         "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
         "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
-    return std::regex_replace(log, time_text, "<TIME>");
+    // The runtime line counts whole seconds between two readings of the
+    // clock, so a quick run that crosses a second boundary shows 1.0.
+    static const std::regex one_second("Runtime: 1\\.0 Seconds");
+    return std::regex_replace(std::regex_replace(log, time_text, "<TIME>"), one_second,
+                              "Runtime: 0.0 Seconds");
 }
 
 std::string file_bytes(const std::string& path) {

@@ -105,7 +105,8 @@ std::string crlf(const std::string& text);
 
 // Replaces every time text ("Tue Dec 22 11:31:41 2026", its line end
 // kept) in `log` by "<TIME>", so that logs compare exactly apart from the
-// clock.
+// clock; a "Runtime: 1.0 Seconds" line (a quick run that crossed a second
+// boundary) reads as "Runtime: 0.0 Seconds".
 std::string mask_times(const std::string& log);
 
 // The bytes of the file at `path`; empty when it cannot be read.
