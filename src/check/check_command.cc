@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "check/access_lint.h"
+#include "check/explain.h"
 #include "check/finding.h"
 #include "check/list_lint.h"
 #include "check/settings_lint.h"
@@ -136,8 +137,9 @@ int check_command(const std::vector<std::string>& arguments, std::ostream& out, 
     RunContext context;
     if (!set_up_directories(*options, context, err)) return usage_error;
     if (options->explain) {
-        err << "vorlix-check: --explain is not available yet\n";
-        return usage_error;
+        int code = explain_message(options->files,
+                                   {context.program_directory, context.current_directory}, out);
+        return code < 0 ? usage_error : code;
     }
     return run_lint(*options, context, out, err);
 }

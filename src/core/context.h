@@ -20,6 +20,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/message.h"
+#include "core/trace.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
@@ -99,6 +100,10 @@ struct RunContext {
     bool verdict_logged = false;
     bool bombing_recorded = false;  // a run makes at most one bombing record
     AddressMarkers markers;
+
+    // An observer of the stages (an explanation of the run); null in a
+    // real run.
+    const StageTrace* trace = nullptr;
 
     // Recipient relations (check_relations non-zero).
     std::string bypass_part;

@@ -68,13 +68,27 @@ LineResult scan_line(RunContext& context, std::string& bytes, const ListLine& li
     if (result == -1) {
         error_line_always(context.logs,
                           format_text(texts.line_error, {line.number, line.text(bytes)}));
-        return {};
+        return {-1, false};
     }
     if (result == 0) return {};
     context.total_score = add_score(context.total_score, result);
     const bool refused =
         context.markers.no_loop_marker || context.settings.refuse_self_adressing != 0;
     return {result, context.envelope.self_addressed != 0 && refused && !context.markers.key_marker};
+}
+
+// For an observer: a line with a result, with its address field as it was
+// compared (after the NUL of its first ":", up to the marker cut).
+void trace_line(const RunContext& context, const ListFile& file, const ListLine& line,
+                std::int32_t result) {
+    if (context.trace == nullptr || result == 0) return;
+    std::string_view all = line.bytes(file.bytes);
+    std::size_t nul = all.find('\0');
+    std::string_view field =
+        nul == std::string_view::npos ? std::string_view() : all.substr(nul + 1);
+    field = field.substr(0, field.find('\0'));
+    trace_list_line(context.trace,
+                    {file.path, line.number, result, {}, field, context.total_score});
 }
 
 }  // namespace
@@ -106,6 +120,7 @@ StageResult address_stage(RunContext& context) {
     while (!scored && context.total_score < context.settings.Trigger_Value &&
            split_list_line(file.bytes, cursor, line)) {
         LineResult result = scan_line(context, file.bytes, line);
+        trace_line(context, file, line, result.score);
         if (result.ends_run) {
             return StageResult::finish(Outcome::no_loop,
                                        format_text("No Loop allowed for %s\nMessage rejected\n\n",
@@ -113,6 +128,8 @@ StageResult address_stage(RunContext& context) {
         }
         scored = result.score != 0 && result.score != -1;
     }
+    trace_scan_end(context.trace, {file.path, cursor.number, cursor.position < file.bytes.size(),
+                                   context.total_score});
     if (context.total_score > context.settings.Trigger_Value) {
         context.verdict_logged = true;
         return StageResult::finish(

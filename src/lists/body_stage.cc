@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "lists/list_file.h"
 #include "lists/pattern_match.h"
+#include "lists/pattern_stages.h"
 #include "lists/pattern_text.h"
 #include "message/body_prepare.h"
 #include "message/link_scan.h"
@@ -63,8 +64,9 @@ std::string score_line(std::int32_t result, const LastPattern& last) {
 // The first "Total Score" line is written where the total first passes
 // the trigger: before the lines whatever `Log` holds (the empty-body or
 // link score got it there), after a line only with `Log`.
-void list_step_stopping(RunContext& context, const PatternText& body, std::string& bytes,
+void list_step_stopping(RunContext& context, const PatternText& body, ListFile& file,
                         std::string& lines) {
+    std::string& bytes = file.bytes;
     if (above_trigger(context) && !context.verdict_logged) {
         lines += total_line(context, rejected);
         context.verdict_logged = true;
@@ -75,8 +77,9 @@ void list_step_stopping(RunContext& context, const PatternText& body, std::strin
            split_list_line(bytes, cursor, line)) {
         LastPattern last;
         std::int32_t result = match_body_line(context, body, bytes, line, last);
+        if (result != -1) context.total_score = add_score(context.total_score, result);
+        trace_pattern_line(context, file.path, line, result, last);
         if (result == -1) continue;
-        context.total_score = add_score(context.total_score, result);
         if (context.settings.Log == 0 || result <= 0) continue;
         lines += score_line(result, last);
         if (above_trigger(context) && !context.verdict_logged) {
@@ -84,22 +87,26 @@ void list_step_stopping(RunContext& context, const PatternText& body, std::strin
             context.verdict_logged = true;
         }
     }
+    trace_scan_end(context.trace,
+                   {file.path, cursor.number, cursor.position < bytes.size(), context.total_score});
 }
 
 // `Stop` zero: every line is read and writes its score line whatever
 // `Log` holds; one "Total Score" line follows the last (with `Log`, and a
 // total that is not 0).
-void list_step_reading_all(RunContext& context, const PatternText& body, std::string& bytes,
+void list_step_reading_all(RunContext& context, const PatternText& body, ListFile& file,
                            std::string& lines) {
+    std::string& bytes = file.bytes;
     ListCursor cursor;
     ListLine line;
     while (split_list_line(bytes, cursor, line)) {
         LastPattern last;
         std::int32_t result = match_body_line(context, body, bytes, line, last);
-        if (result == -1) continue;
-        context.total_score = add_score(context.total_score, result);
+        if (result != -1) context.total_score = add_score(context.total_score, result);
+        trace_pattern_line(context, file.path, line, result, last);
         if (result > 0) lines += score_line(result, last);
     }
+    trace_scan_end(context.trace, {file.path, cursor.number, false, context.total_score});
     if (context.settings.Log != 0 && context.total_score != 0 && !context.verdict_logged) {
         lines += total_line(context, above_trigger(context) ? rejected : kept);
         context.verdict_logged = true;
@@ -133,9 +140,9 @@ StageResult body_stage(RunContext& context) {
     std::string lines;
     const PatternText text(body, PatternText::Index::automatic, searches_at_least(file.bytes));
     if (context.settings.Stop != 0)
-        list_step_stopping(context, text, file.bytes, lines);
+        list_step_stopping(context, text, file, lines);
     else
-        list_step_reading_all(context, text, file.bytes, lines);
+        list_step_reading_all(context, text, file, lines);
     // The list step opens the filter log whatever `Log` holds, so the log
     // exists after it even when no line was written.
     filter_line_always(context.logs, lines);

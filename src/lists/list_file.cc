@@ -85,15 +85,15 @@ ListFile read_list_file(const RunContext& context, ListKind kind) {
             // whatever `Log_errors` says, as for the other input files.
             error_line(logs, format_text("%i, .\n", {read.error}));
             platform::print_stdout(texts.length_unknown_stdout);
-            return {true, {}};
+            return {true, {}, place->path};
         case platform::ReadStep::buffer:
             error_line(logs, format_text(texts.no_buffer, {logs.time_text, read.error}));
-            return {true, {}};
+            return {true, {}, place->path};
         case platform::ReadStep::ok:
             break;
     }
     if (read.length == 0) error_line(logs, texts.empty_file);
-    return {true, std::move(read.bytes)};
+    return {true, std::move(read.bytes), place->path};
 }
 
 bool split_list_line(std::string& bytes, ListCursor& cursor, ListLine& line) {

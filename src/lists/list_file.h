@@ -54,6 +54,7 @@ const ListTexts& list_texts(ListKind kind);
 struct ListFile {
     bool found = false;  // false: no file, or the chosen file could not be opened
     std::string bytes;   // the whole file; empty for a file of no lines
+    std::string path;    // the file that was read
 };
 
 ListFile read_list_file(const RunContext& context, ListKind kind);

@@ -22,9 +22,10 @@ using ScoreLineRule = bool (*)(std::int32_t result);
 
 // Reads the lines while the total is below the trigger; every result but
 // a line error adds to the total.
-void scan_pattern_list(RunContext& context, ListKind kind, std::string& bytes,
-                       std::string_view matched, ScoreLineRule writes_score_line) {
+void scan_pattern_list(RunContext& context, ListKind kind, ListFile& file, std::string_view matched,
+                       ScoreLineRule writes_score_line) {
     const ListTexts& texts = list_texts(kind);
+    std::string& bytes = file.bytes;
     const PatternText text(matched);
     ListCursor cursor;
     ListLine line;
@@ -41,7 +42,10 @@ void scan_pattern_list(RunContext& context, ListKind kind, std::string& bytes,
         if (writes_score_line(result))
             filter_line(context.logs, format_text(texts.score_line,
                                                   {result, last.operator_text(), last.pattern()}));
+        trace_pattern_line(context, file.path, line, result, last);
     }
+    trace_scan_end(context.trace,
+                   {file.path, cursor.number, cursor.position < bytes.size(), context.total_score});
 }
 
 std::string rejection_text(const RunContext& context) {
@@ -49,6 +53,13 @@ std::string rejection_text(const RunContext& context) {
 }
 
 }  // namespace
+
+void trace_pattern_line(const RunContext& context, std::string_view path, const ListLine& line,
+                        std::int32_t result, const LastPattern& last) {
+    if (result == 0) return;
+    trace_list_line(context.trace, {path, line.number, result, last.operator_text(), last.pattern(),
+                                    context.total_score});
+}
 
 std::string name_text(const std::optional<std::string>& from_text) {
     if (!from_text) return {};
@@ -73,7 +84,7 @@ StageResult sender_name_stage(RunContext& context) {
     if (!file.found) return StageResult::go_on();
     const std::string name = name_text(context.facts.from_text);
     // Line errors and negative scores show their NScore line as well.
-    scan_pattern_list(context, ListKind::sender_name, file.bytes, name,
+    scan_pattern_list(context, ListKind::sender_name, file, name,
                       [](std::int32_t result) { return result != 0; });
     if (context.total_score > context.settings.Trigger_Value) {
         context.verdict_logged = true;
@@ -86,7 +97,7 @@ StageResult subject_stage(RunContext& context) {
     ListFile file = read_list_file(context, ListKind::subject);
     if (!file.found) return StageResult::go_on();
     const std::optional<std::string>& subject = context.facts.subject_text;
-    scan_pattern_list(context, ListKind::subject, file.bytes,
+    scan_pattern_list(context, ListKind::subject, file,
                       subject ? std::string_view(*subject) : std::string_view(),
                       [](std::int32_t result) { return result > 0; });
     if (context.total_score <= context.settings.Trigger_Value) return StageResult::go_on();

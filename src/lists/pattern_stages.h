@@ -1,7 +1,8 @@
 // NAME
 //   pattern_stages - the sender-name list and the subject list
 // SYNOPSIS
-//   sender_name_stage(context), subject_stage(context), name_text(from_text)
+//   sender_name_stage(context), subject_stage(context), name_text(from_text),
+//   trace_pattern_line(context, path, line, result, last)
 // DESCRIPTION
 //   The sender-name list is matched against the display name of the From:
 //   header (name_text), the subject list against the text of the Subject:
@@ -20,8 +21,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/context.h"
+#include "lists/list_file.h"
+#include "lists/pattern_match.h"
 
 namespace vorlix {
 
@@ -33,5 +37,10 @@ StageResult subject_stage(RunContext& context);
 // without its leading characters that are not letters or digits. Empty
 // without a From: header.
 std::string name_text(const std::optional<std::string>& from_text);
+
+// For an observer of the run: a pattern line with a result other than 0,
+// with its operator and pattern and the total after it.
+void trace_pattern_line(const RunContext& context, std::string_view path, const ListLine& line,
+                        std::int32_t result, const LastPattern& last);
 
 }  // namespace vorlix

@@ -75,6 +75,10 @@ int cut_and_return(RunContext& context, const RunEffects& effects, int code) {
 
 }  // namespace
 
+Verdict outcome_verdict(Outcome outcome) {
+    return row_of(outcome).kind;
+}
+
 int finish_run(RunContext& context, const RunEffects& effects, Outcome outcome,
                const std::string& verdict_text) {
     const OutcomeRow& row = row_of(outcome);

@@ -1,7 +1,8 @@
 // NAME
 //   finish_run - the outcome procedure that every verdict goes through
 // SYNOPSIS
-//   finish_run(context, effects, outcome, verdict_text), error_stop()
+//   finish_run(context, effects, outcome, verdict_text), error_stop(),
+//   outcome_verdict(outcome)
 // DESCRIPTION
 //   finish_run writes the verdict lines (the runtime line first when
 //   `log_runtime` is set), makes the bombing record and the debug cleanup
@@ -32,6 +33,9 @@ constexpr int exit_refuse = 3;
 
 int finish_run(RunContext& context, const RunEffects& effects, Outcome outcome,
                const std::string& verdict_text);
+
+// The verdict kind of an outcome, as finish_run's table gives it.
+Verdict outcome_verdict(Outcome outcome);
 
 // The run ends at once and the mail server delivers the message unfiltered.
 inline int error_stop() {

@@ -21,21 +21,25 @@ namespace vorlix {
 namespace {
 
 struct StageRow {
+    std::string_view name;  // as an explanation of the run shows it
     bool (*applies)(const RunContext&);
     StageResult (*run)(RunContext&);
 };
 
 // The stages in their fixed order, each with the switch that runs it.
 const std::array<StageRow, 9> stage_table{{
-    {[](const RunContext& c) { return c.two_arguments; }, read_envelope},
-    {[](const RunContext& c) { return c.settings.check_relations != 0; }, relation_stage},
-    {[](const RunContext&) { return true; }, message_stage},
-    {[](const RunContext& c) { return c.settings.From_address != 0; }, address_stage},
-    {[](const RunContext& c) { return c.markers.key_marker; }, key_check_stage},
-    {[](const RunContext& c) { return c.settings.From_name != 0; }, sender_name_stage},
-    {[](const RunContext& c) { return c.settings.Subject != 0; }, subject_stage},
-    {[](const RunContext& c) { return c.settings.Body_Scan != 0; }, body_stage},
-    {[](const RunContext&) { return true; }, final_verdict},
+    {"name file", [](const RunContext& c) { return c.two_arguments; }, read_envelope},
+    {"relations", [](const RunContext& c) { return c.settings.check_relations != 0; },
+     relation_stage},
+    {"message", [](const RunContext&) { return true; }, message_stage},
+    {"address list", [](const RunContext& c) { return c.settings.From_address != 0; },
+     address_stage},
+    {"key check", [](const RunContext& c) { return c.markers.key_marker; }, key_check_stage},
+    {"sender-name list", [](const RunContext& c) { return c.settings.From_name != 0; },
+     sender_name_stage},
+    {"subject list", [](const RunContext& c) { return c.settings.Subject != 0; }, subject_stage},
+    {"body", [](const RunContext& c) { return c.settings.Body_Scan != 0; }, body_stage},
+    {"final verdict", [](const RunContext&) { return true; }, final_verdict},
 }};
 
 void start_up(RunContext& context, const RunPlaces& places, const RunEffects& effects) {
@@ -60,6 +64,8 @@ int run_stages(RunContext& context, const RunEffects& effects) {
     for (const StageRow& stage : stage_table) {
         if (!stage.applies(context)) continue;
         StageResult result = stage.run(context);
+        if (context.trace != nullptr && context.trace->stage_end)
+            context.trace->stage_end(stage.name, context, result);
         if (result.kind == StageResult::Kind::error_stop) return error_stop();
         if (result.kind == StageResult::Kind::record_and_go_on) bombing_record(context, effects);
         if (result.kind == StageResult::Kind::finish)
@@ -125,9 +131,10 @@ int run_filter(int argc, const char* const* argv) {
 }
 
 int run_filter(const std::vector<std::string>& arguments, const RunPlaces& places,
-               const RunEffects& effects) {
+               const RunEffects& effects, const StageTrace* trace) {
     return run_guarded(effects, [&](RunContext& context) {
         context.arguments = arguments;
+        context.trace = trace;
         return run_context(context, places, effects);
     });
 }

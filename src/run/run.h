@@ -1,7 +1,7 @@
 // NAME
 //   run - one run of the filter, from the command line to the exit code
 // SYNOPSIS
-//   run_filter(argc, argv), run_filter(arguments, places, effects),
+//   run_filter(argc, argv), run_filter(arguments, places, effects, trace),
 //   RunPlaces, process_places()
 // DESCRIPTION
 //   Start-up (clock, directories, settings, debug copies, log paths), then
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
 #include "run/effects.h"
 
 namespace vorlix {
@@ -41,7 +42,8 @@ RunPlaces process_places();
 
 // `argv` as main receives it: the program's name, then `argc` - 1 arguments.
 int run_filter(int argc, const char* const* argv);
+// `trace`, when not null, observes the stages (core/trace.h).
 int run_filter(const std::vector<std::string>& arguments, const RunPlaces& places,
-               const RunEffects& effects);
+               const RunEffects& effects, const StageTrace* trace = nullptr);
 
 }  // namespace vorlix

@@ -1,0 +1,164 @@
+// vorlix-check --explain against the real filter: the same message, in a
+// fresh directory each, gives the same exit code both ways, and the
+// explanation changes no file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace vorlix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::crlf;
+using testing::default_settings;
+using testing::file_bytes;
+using testing::Sandbox;
+
+using Files = std::map<std::string, std::string>;
+
+std::string message(const std::string& subject, const std::string& body,
+                    const std::string& extra_header = "") {
+    return crlf("From: Sender <sender@x.org>\nSubject: " + subject + "\n" + extra_header + "\n" +
+                body + "\n");
+}
+
+const std::string name_file = crlf("[10.0.0.1] mx.x.org\nmx.x.org\n<sender@x.org>\n\nr@a.b\n");
+const std::string two_recipients = crlf("[10.0.0.1]\nmx.x.org\n<sender@x.org>\n\nr@a.b\nq@a.b\n");
+const std::string long_body = "A plain message body that is long enough to count as a body.";
+const Files lists{{"bin/adress", "10:<x@y.z>\n"},
+                  {"bin/subject", "15:*cheap\n10:wpills\n"},
+                  {"bin/body", "60:*lottery\n50:*winner\n"}};
+// Relation sections close with a "[" line; CR LF line ends.
+std::string relation(const std::string& sections) {
+    return crlf(sections + "[\n");
+}
+
+struct ExplainCase {
+    const char* name;
+    std::string settings;
+    Files files;  // over `lists`; relative to the sandbox root
+    std::vector<std::string> arguments;
+    int want;  // the exit code of both runs
+};
+
+std::vector<ExplainCase> cases() {
+    const std::string spam =
+        message("a cheap offer", "You are a winner of our lottery! " + long_body);
+    const std::string ham = message("Meeting notes", long_body);
+    const Files plain{{"work/nf", name_file}, {"work/msg", ham}};
+    auto with = [](Files files, const Files& more) {
+        for (const auto& [path, bytes] : more) files[path] = bytes;
+        return files;
+    };
+    const std::vector<std::string> two{"nf", "msg"};
+    return {
+        {"ham", default_settings(), plain, two, 0},
+        {"spam by the body list", default_settings(), with(plain, {{"work/msg", spam}}), two, 3},
+        {"spam, message only", default_settings(), {{"work/msg", spam}}, {"msg"}, 3},
+        {"empty subject and short body", default_settings(),
+         with(plain, {{"work/msg", message("", "ab")}}), two, 3},
+        {"no blank line after the header", default_settings(),
+         with(plain, {{"work/msg", crlf("From: S <sender@x.org>\nSubject: no end\n")}}), two, 3},
+        {"address list scores the sender", default_settings(),
+         with(plain, {{"bin/adress", "120:<sender@x.org>\n"}}), two, 3},
+        {"white key", default_settings(),
+         with(plain, {{"bin/adress", "-1000:<nobody@y.z>\n5:<sender@x.org> /WKEY \"magic\"\n"},
+                      {"work/msg", message("cheap pills", "the magic word, lottery winner")}}),
+         two, 0},
+        {"too many recipients", default_settings({{"max_number_of_recipients", "1"}}),
+         with(plain, {{"work/nf", two_recipients}}), two, 3},
+        {"relations: every recipient refused", default_settings({{"check_relations", "1"}}),
+         with(plain, {{"bin/relation", relation("[r@a.b NO]\n+friend@y.z\n")}}), two, 3},
+        {"relations: every recipient bypassed", default_settings({{"check_relations", "1"}}),
+         with(plain, {{"bin/relation", relation("[r@a.b ALL]\n+sender@x.org\n")}}), two, 1},
+        {"relations: accepted, rewritten", default_settings({{"check_relations", "1"}}),
+         with(plain, {{"work/nf", two_recipients},
+                      {"bin/relation", relation("[q@a.b ]\n+sender@x.org\n")}}),
+         two, 1},
+        {"relations: refused, one recipient bypassed", default_settings({{"check_relations", "1"}}),
+         with(plain, {{"work/nf", two_recipients},
+                      {"work/msg", spam},
+                      {"bin/relation", relation("[q@a.b ]\n+sender@x.org\n")}}),
+         two, 1},
+        {"relations: refused, nobody bypassed", default_settings({{"check_relations", "1"}}),
+         with(plain, {{"work/msg", spam}}), two, 3},
+        {"bombing record of a refusal", default_settings({{"Mailbombing", "1"}}),
+         with(plain, {{"work/msg", spam}}), two, 3},
+        {"Stop zero: the subject list counts and the run goes on",
+         default_settings({{"Stop", "0"}, {"Mailbombing", "1"}, {"Trigger_Value", "20"}}),
+         with(plain, {{"work/msg", message("cheap pills", long_body)}}), two, 3},
+        {"List- lines cut from a passed message", default_settings({{"remove_list_lines", "1"}}),
+         with(plain, {{"work/msg", message("Meeting notes", long_body, "List-Id: <l.x.org>\n")}}),
+         two, 0},
+        {"debug copies", default_settings({{"debug", "1"}}), with(plain, {{"work/msg", spam}}), two,
+         3},
+        {"a direct IP link", default_settings(),
+         with(plain,
+              {{"work/msg", message("Meeting notes", "see http://10.1.2.3/x " + long_body)}}),
+         two, 3},
+    };
+}
+
+// Every file of the sandbox with its bytes.
+std::map<std::string, std::string> snapshot(const Sandbox& box) {
+    std::map<std::string, std::string> files;
+    for (const char* dir : {"bin", "work"})
+        for (const std::string& path : box.files(dir)) files[path] = box.read(path);
+    return files;
+}
+
+TEST(Explain, TheExplainedExitCodeIsTheRealOne) {
+    for (const ExplainCase& c : cases()) {
+        Sandbox box;
+        box.settings(c.settings);
+        Files files = lists;
+        for (const auto& [path, bytes] : c.files) files[path] = bytes;
+        for (const auto& [path, bytes] : files) box.write(path, bytes);
+        fs::copy_file(VORLIX_CHECK_EXECUTABLE, box.bin() + "/vorlix-check");
+        const auto before = snapshot(box);
+        std::vector<std::string> arguments{"--explain"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        testing::RunOptions options;
+        options.program = "bin/vorlix-check";
+        testing::RunResult explained = box.run(arguments, options);
+        std::smatch code;
+        ASSERT_TRUE(
+            std::regex_search(explained.stdout_text, code, std::regex("\nexit code: ([0-9]+)\n")))
+            << c.name << "\n"
+            << explained.stdout_text;
+        EXPECT_EQ(explained.exit_code, std::stoi(code[1].str())) << c.name;
+        EXPECT_EQ(explained.exit_code, c.want) << c.name;
+        EXPECT_EQ(snapshot(box), before) << c.name << ": the explanation changed a file";
+        EXPECT_EQ(box.run(c.arguments).exit_code, explained.exit_code) << c.name << "\n"
+                                                                       << explained.stdout_text;
+    }
+}
+
+// The bundled example, as the README runs it.
+TEST(Explain, TheBundledExamples) {
+    const fs::path examples = fs::path(VORLIX_SOURCE_DIR) / "examples";
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"spam.names", "spam.eml"}, {"ham.names", "ham.eml"}, {"spam.eml"}, {"ham.eml"}}) {
+        Sandbox box;
+        for (const char* name : {"vorlix.ini", "adress", "body", "subject", "from_name"})
+            box.write("bin/" + std::string(name), file_bytes((examples / name).string()));
+        for (const char* name : {"spam.names", "spam.eml", "ham.names", "ham.eml"})
+            box.write("work/" + std::string(name), file_bytes((examples / name).string()));
+        fs::copy_file(VORLIX_CHECK_EXECUTABLE, box.bin() + "/vorlix-check");
+        std::vector<std::string> explain{"--explain"};
+        explain.insert(explain.end(), arguments.begin(), arguments.end());
+        testing::RunOptions options;
+        options.program = "bin/vorlix-check";
+        int explained = box.run(explain, options).exit_code;
+        EXPECT_EQ(box.run(arguments).exit_code, explained) << arguments.back();
+    }
+}
+
+}  // namespace
+}  // namespace vorlix
