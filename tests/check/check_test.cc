@@ -291,6 +291,16 @@ TEST(CheckCommand, HelpVersionAndUsage) {
     EXPECT_EQ(run_check(box, {"--bogus"}).exit_code, 2);
     EXPECT_EQ(run_check(box, {"--user"}).exit_code, 2);
     EXPECT_EQ(run_check(box, {"--user", "no-such-user-here"}).exit_code, 2);
+    EXPECT_EQ(run_check(box, {"--explain"}).exit_code, 2);
+    EXPECT_EQ(run_check(box, {"--explain", "a", "b", "c"}).exit_code, 2);
+    // Without a settings file a run would create one: nothing is explained.
+    box.write("work/msg", crlf("From: <a@b.c>\nSubject: x\n\nbody\n"));
+    CheckRun explain = run_check(box, {"--explain", "msg"});
+    EXPECT_EQ(explain.output,
+              "settings: <ROOT>/bin/vorlix.ini is missing: a run would write the default text "
+              "into it, so nothing is explained\n");
+    EXPECT_EQ(explain.exit_code, 2);
+    EXPECT_FALSE(box.exists("bin/vorlix.ini"));
 }
 
 }  // namespace

@@ -140,6 +140,68 @@ TEST(Explain, TheExplainedExitCodeIsTheRealOne) {
     }
 }
 
+// One explanation line by line: the envelope, each scored list line with
+// its file and number, where each scan stopped, the stages, the verdict,
+// the exit code, and the effects that the real run would have had.
+TEST(Explain, WhatEachStageDid) {
+    Sandbox box;
+    box.settings(default_settings({{"Mailbombing", "1"}}));
+    box.write("bin/adress", "30:@x.org>\n");
+    box.write("bin/subject", "15:*cheap\n0:*bad\n");
+    box.write("bin/body", "60:*lottery\n");
+    box.write("work/nf", name_file);
+    box.write("work/msg", message("a cheap offer", "You won the lottery. " + long_body));
+    fs::copy_file(VORLIX_CHECK_EXECUTABLE, box.bin() + "/vorlix-check");
+    testing::RunOptions options;
+    options.program = "bin/vorlix-check";
+    testing::RunResult run = box.run({"--explain", "nf", "msg"}, options);
+    std::string root = fs::canonical(box.root()).string();
+    std::string output =
+        testing::mask_times(std::regex_replace(run.stdout_text, std::regex(root), "<ROOT>"));
+    EXPECT_EQ(output,
+              "settings: <ROOT>/bin/vorlix.ini\n"
+              "envelope: ip line \"[10.0.0.1] mx.x.org\", helo \"mx.x.org\", sender "
+              "\"sender@x.org\", self-addressed 0\n"
+              "envelope recipient: \"r@a.b\"\n"
+              "stage name file: goes on, total 0\n"
+              "message: sender \"sender@x.org\", subject \"a cheap offer\", from \" Sender "
+              "<sender@x.org>\"\n"
+              "stage message: goes on, total 0\n"
+              "line <ROOT>/bin/adress:1: result 30, operator \"\", pattern \"@x.org>\", total "
+              "30\n"
+              "scan <ROOT>/bin/adress: read to the end, 1 lines, total 30\n"
+              "stage address list: goes on, total 30\n"
+              "line <ROOT>/bin/subject:1: result 15, operator \"*\", pattern \"cheap\", total "
+              "45\n"
+              "line <ROOT>/bin/subject:2: result -1, operator \"\", pattern \"\", total 45\n"
+              "scan <ROOT>/bin/subject: read to the end, 2 lines, total 45\n"
+              "stage subject list: goes on, total 45\n"
+              "line <ROOT>/bin/body:1: result 60, operator \"*\", pattern \"lottery\", total "
+              "105\n"
+              "scan <ROOT>/bin/body: read to the end, 1 lines, total 105\n"
+              "stage body: ends the run, total 105\n"
+              "verdict: reject (the body stage total is above the trigger)\n"
+              "exit code: 3\n"
+              "effect: bombing record for client 10.0.0.1, text \"mx.x.org\", sender "
+              "\"sender@x.org\"\n"
+              "effect: append to <ROOT>/work/vorlix.log:\n"
+              "  | <TIME>\n"
+              "  | Sending IP-Adress: [10.0.0.1] mx.x.org\n"
+              "  | HELO Adress: mx.x.org\n"
+              "  | Mail From Address: <sender@x.org>\n"
+              "  | AScore : 30, sender@x.org\n"
+              "  | SScore : 15 * cheap\n"
+              "  | BScore : 60 * lottery\n"
+              "  | Total Score : 105 \n"
+              "  | Message rejected\n"
+              "  | \n"
+              "effect: append to <ROOT>/work/vorlix_error.log:\n"
+              "  | Error in file subject on line 2 \"0\"\n");
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_FALSE(box.exists("work/vorlix.log"));
+    EXPECT_FALSE(box.exists("work/tracking"));
+}
+
 // The bundled example, as the README runs it.
 TEST(Explain, TheBundledExamples) {
     const fs::path examples = fs::path(VORLIX_SOURCE_DIR) / "examples";
