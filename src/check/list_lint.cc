@@ -86,9 +86,32 @@ void lint_marker_case(const ListLint& lint, const ListLine& line, std::string_vi
     }
 }
 
-// A key marker on a domain entry: the line ends before the marker after
-// the domain's last letter, so the compared end of the sender keeps the
-// dot before it, and no sender ends that way.
+// What a prepared line compares with the sender, as match_address_line
+// takes it apart: the form and the compared text (empty when the line is
+// a line error).
+struct Compared {
+    enum class Form { plain, domain, subdomain } form = Form::plain;
+    std::string text;
+};
+
+Compared compared_text(std::string_view prepared) {
+    std::size_t colon = prepared.find(':');
+    if (colon == npos) return {};
+    std::string_view field = prepared.substr(colon + 1);
+    field = field.substr(0, field.find('\0'));
+    if (field.size() < 2) return {};
+    std::string address = trim_address_text(field.substr(0, field.size() - 1));
+    if (address.size() < 2) return {};
+    std::size_t m = address.size() - 1;
+    if (address.front() == '@')
+        return {Compared::Form::domain, std::string(field.substr(0, m + 1))};
+    if (field.front() == '!') return {Compared::Form::subdomain, std::string(field.substr(1, m))};
+    return {Compared::Form::plain, address.substr(1, m)};
+}
+
+// A key marker without its key, or on a domain entry: the line ends
+// before the marker after the domain's last letter, so the compared end
+// of the sender keeps the dot before it, and no sender ends that way.
 void lint_key_marker(const ListLint& lint, const ListLine& line, std::string_view prepared,
                      const AddressLineMarkers& markers, bool last_line) {
     if (markers.key == not_found) return;
@@ -98,27 +121,33 @@ void lint_key_marker(const ListLint& lint, const ListLine& line, std::string_vie
         lint.add(line.number, Severity::warning,
                  format_text("%s has no key in double quotes: it never lets a message through",
                              {marker}));
-    std::size_t colon = prepared.find(':');
-    if (colon == npos) return;
-    std::string_view field = prepared.substr(colon + 1);
-    field = field.substr(0, field.find('\0'));
-    if (field.size() < 2) return;
-    std::string address = trim_address_text(field.substr(0, field.size() - 1));
-    if (address.size() < 2) return;
-    std::size_t m = address.size() - 1;
-    std::string_view compared;
-    if (address.front() == '@')
-        compared = field.substr(0, m + 1);
-    else if (field.front() == '!')
-        compared = field.substr(1, m);
-    else
-        return;
+    Compared compared = compared_text(prepared);
+    if (compared.text.empty() || compared.form == Compared::Form::plain) return;
     std::string text = format_text(
         "%s on a domain entry never acts: the line ends before the marker, so it compares "
         "\"%s\", which no sender ends with",
-        {marker, compared});
-    if (last_line) text += "; as the last line its key is still looked for when no line scores";
+        {marker, compared.text});
+    if (last_line && markers.white)
+        text += "; as the last line its key is still looked for when no line scores";
     lint.add(line.number, Severity::warning, text);
+}
+
+// The markers of a self-addressed message: "/KEY" as for "/WKEY", and a
+// "/NL" without a key marker, which leaves the line uncut, so that a
+// closing ">" stays in the compared address and no sender matches it.
+void lint_self_markers(const ListLint& lint, const RunContext& context, const ListLine& line,
+                       std::string line_copy, bool last_line) {
+    std::span<char> span(line_copy.data(), line_copy.size());
+    AddressLineMarkers markers =
+        prepare_address_line(span, true, context.settings.refuse_self_adressing != 0);
+    if (!markers.white) lint_key_marker(lint, line, line_copy, markers, last_line);
+    if (markers.no_loop == not_found || markers.key != not_found) return;
+    Compared compared = compared_text(line_copy);
+    if (compared.form == Compared::Form::plain && compared.text.ends_with('>'))
+        lint.add(line.number, Severity::warning,
+                 format_text("/NL without a key marker leaves the line uncut: the compared address "
+                             "\"%s\" keeps its \">\" and matches no sender",
+                             {compared.text}));
 }
 
 void lint_address_line(const ListLint& lint, const RunContext& context, std::string& bytes,
@@ -136,6 +165,7 @@ void lint_address_line(const ListLint& lint, const RunContext& context, std::str
     report_minus_one(lint, line, original);
     lint_marker_case(lint, line, original);
     lint_key_marker(lint, line, prepared, markers, last_line);
+    lint_self_markers(lint, context, line, original, last_line);
 }
 
 void lint_pattern_line(const ListLint& lint, std::string& bytes, const ListLine& line) {

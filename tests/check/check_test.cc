@@ -144,6 +144,13 @@ const std::vector<MistakeCase> mistake_cases{
      "the marker, so it compares \"b.\", which no sender ends with; as the last line its key "
      "is still looked for when no line scores\n",
      1},
+    {"markers of self-addressed mail", default_settings(),
+     Files{{"bin/adress", "10:<x@y.z> /NL\n10:@y.z> /NL /KEY \"k\"\n10:<a@b.c /NL\n"}},
+     "<ROOT>/bin/adress:1: warning: /NL without a key marker leaves the line uncut: the "
+     "compared address \"x@y.z>\" keeps its \">\" and matches no sender\n"
+     "<ROOT>/bin/adress:2: warning: /KEY on a domain entry never acts: the line ends before "
+     "the marker, so it compares \"@y.\", which no sender ends with\n",
+     1},
     {"pattern lines: score 0, no pattern, an unknown operator, -1",
      default_settings({{"From_name", "1"}}),
      Files{{"bin/body", "0:*free\n10:*\n10:free\n"},
