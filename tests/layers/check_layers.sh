@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a folder of src/ includes a folder above it. The floors, from
 # the bottom: the Linux layer, the settings, what every stage shares (the
-# run's state, the logs), the stages, the driver, and the programs beside it.
+# run's state, the logs), the stages, the driver, what the programs beside
+# the driver share (adapter: the name-file writer, the filter call, the
+# spool), and those programs.
 # A folder may include itself and any lower floor; folders on one floor do
 # not include each other.
 set -euo pipefail
@@ -15,7 +17,8 @@ declare -A floor=(
     [message]=3 [envelope]=3 [bombing]=3
     [lists]=4
     [run]=5
-    [check]=6 [milter]=6 [pipe]=6 [bans]=6
+    [adapter]=6
+    [check]=7 [milter]=7 [pipe]=7 [bans]=7
 )
 
 status=0

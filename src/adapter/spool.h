@@ -1,0 +1,37 @@
+// NAME
+//   spool - the spool directory of the messages that wait for the filter
+// SYNOPSIS
+//   SpoolJob, prepare_spool(dir), open_spool_job(dir), remove_spool_job(job)
+// DESCRIPTION
+//   Every message gets two files of its own in the spool directory (the
+//   state directory's "spool"): "<pid>-<id>.names" and "<pid>-<id>.msg",
+//   created exclusively, mode 0600. The pid in the name tells whose they
+//   are: prepare_spool creates the directory (mode 0700) and removes every
+//   file whose process is gone, including the filter's temporary files
+//   beside them, so that a crashed or killed program leaves nothing that
+//   the next start does not clear. Programs that share the directory
+//   never remove each other's live files.
+// DIAGNOSTICS
+//   prepare_spool returns 0 or errno; open_spool_job gives no job and sets
+//   `error` to errno when the files cannot be created.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/fd.h"
+
+namespace vorlix::adapter {
+
+struct SpoolJob {
+    std::string name_file;
+    std::string message_file;
+    platform::Fd names;  // both open for writing, at their start
+    platform::Fd message;
+};
+
+int prepare_spool(const std::string& dir);
+std::optional<SpoolJob> open_spool_job(const std::string& dir, int& error);
+void remove_spool_job(const SpoolJob& job);
+
+}  // namespace vorlix::adapter

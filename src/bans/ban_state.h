@@ -1,0 +1,60 @@
+// NAME
+//   ban_state - what the ban consumer remembers between its runs
+// SYNOPSIS
+//   BanKind, ban_kinds, BanState, parse_ban_state(text), ban_state_text(state),
+//   merge_ban(state, kind, record), expire_bans(state, now, hours)
+// DESCRIPTION
+//   For each of the three blacklist files: its identity (device, inode)
+//   and how far it has been read; and every ban still in force, by kind
+//   and key, with the latest time at which the filter banned it. The
+//   state is a small text file, one item a line, keys in hex, so that any
+//   byte of a key survives. A ban is in force while its age in whole hours
+//   (the fraction dropped, as the filter counts ages) is below Bann_Time.
+// DIAGNOSTICS
+//   A state file that cannot be parsed gives an empty state: every file is
+//   then read again from its start, which gives the same bans.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bans/ban_file.h"
+
+namespace vorlix::bans {
+
+enum class BanKind { client_address, client_name, sender };
+
+struct BanSource {
+    BanKind kind;
+    std::string_view file;  // in the state directory
+    std::string_view tag;   // in the state file
+};
+
+inline constexpr std::array<BanSource, 3> ban_sources = {{
+    {BanKind::client_address, "blacklist_temp", "address"},
+    {BanKind::client_name, "blacklist_domain_temp", "name"},
+    {BanKind::sender, "blacklist_sender_temp", "sender"},
+}};
+
+struct FileMark {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t offset = 0;
+};
+
+struct BanState {
+    std::map<std::string, FileMark> files;                   // by file name
+    std::map<std::pair<BanKind, std::string>, double> bans;  // latest ban time
+};
+
+BanState parse_ban_state(std::string_view text);
+std::string ban_state_text(const BanState& state);
+
+void merge_ban(BanState& state, BanKind kind, const BanRecord& record);
+void expire_bans(BanState& state, double now, std::int32_t hours);
+
+}  // namespace vorlix::bans

@@ -1,0 +1,450 @@
+#include "milter/milter.h"
+
+#include <arpa/inet.h>
+#include <libmilter/mfapi.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "adapter/filter_call.h"
+#include "adapter/message_writer.h"
+#include "adapter/name_file_writer.h"
+#include "adapter/spool.h"
+#include "milter/list_headers.h"
+#include "milter/milter_config.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+
+namespace vorlix::milter {
+
+namespace {
+
+constexpr std::string_view synopsis = "[options]";
+constexpr std::string_view description =
+    "Milter for Postfix (smtpd_milters) and Sendmail: runs vorlix on every message\n"
+    "during the SMTP session and answers at the end of the DATA phase.\n"
+    "Filter exit 0: accept (List- header fields deleted when the filter cut them);\n"
+    "exit 1: remove the recipients that the rewritten name file no longer lists\n"
+    "(reject when none is left); exit 3: reject with 550 5.7.1, or --tag, or\n"
+    "discard (--on-refuse); a filter that crashed, timed out or did not start:\n"
+    "accept, or 451 with --on-failure tempfail.\n";
+
+// Set once by run_milter before the first callback and only read after it.
+const MilterConfig* active_config = nullptr;
+
+// One record per SMTP connection (libmilter's private data).
+struct Session {
+    std::string client_address;
+    std::string client_name;
+    std::string helo;
+    // The message in progress.
+    bool in_message = false;
+    std::string sender;
+    std::vector<std::string> recipients;
+    std::vector<std::string> headers;
+    std::optional<adapter::SpoolJob> job;
+    std::optional<adapter::MessageWriter> writer;
+    std::uint64_t header_bytes = 0;
+    bool too_large = false;
+    std::string spool_error;
+    std::chrono::steady_clock::time_point start;
+
+    void end_message() {
+        if (job && !active_config->shared.keep_spool) adapter::remove_spool_job(*job);
+        job.reset();
+        writer.reset();
+        in_message = false;
+        sender.clear();
+        recipients.clear();
+        headers.clear();
+        header_bytes = 0;
+        too_large = false;
+        spool_error.clear();
+    }
+};
+
+Session* session_of(SMFICTX* ctx) {
+    return static_cast<Session*>(smfi_getpriv(ctx));
+}
+
+std::string macro(SMFICTX* ctx, const char* name) {
+    const char* value = smfi_getsymval(ctx, const_cast<char*>(name));
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+void log_line(const std::string& line) {
+    if (active_config->log_stderr)
+        std::cerr << "vorlix-milter: " + line + "\n" << std::flush;
+    else
+        platform::system_log(line);
+}
+
+void report(SMFICTX* ctx, const Session& session, const std::string& verdict,
+            const std::string& filter) {
+    adapter::MessageReport line;
+    line.queue_id = macro(ctx, "i");
+    line.client = adapter::address_literal(session.client_address);
+    line.sender = adapter::bare_address(session.sender);
+    line.recipients = session.recipients.size();
+    line.verdict = verdict;
+    line.filter = filter;
+    line.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - session.start).count();
+    log_line(adapter::message_report(line));
+}
+
+std::string client_text(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address == nullptr) return {};
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    } else if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+            ::inet_ntop(AF_INET, in6->sin6_addr.s6_addr + 12, text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+// The message grew past --max-size: it is accepted unfiltered.
+sfsistat accept_too_large(SMFICTX* ctx, Session& session) {
+    report(ctx, session, "too-large", "not run");
+    session.end_message();
+    return SMFIS_ACCEPT;
+}
+
+sfsistat write_part(SMFICTX* ctx, Session& session, std::string_view bytes) {
+    if (!session.writer) return SMFIS_CONTINUE;
+    session.writer->write(bytes);
+    std::uint64_t limit = active_config->shared.max_size;
+    if (limit > 0 && session.writer->bytes_written() > limit) return accept_too_large(ctx, session);
+    return SMFIS_CONTINUE;
+}
+
+// --- callbacks -----------------------------------------------------------
+
+sfsistat on_connect(SMFICTX* ctx, char* hostname, _SOCK_ADDR* hostaddr) {
+    auto session = std::make_unique<Session>();
+    session->client_address = client_text(hostaddr);
+    std::string name = hostname == nullptr ? "" : hostname;
+    // Without a reverse name the mail server passes the address in brackets.
+    session->client_name = !name.empty() && name.front() == '[' ? "" : name;
+    if (!session->client_address.empty() &&
+        in_networks(active_config->skip_networks, session->client_address))
+        return SMFIS_ACCEPT;
+    if (smfi_setpriv(ctx, session.get()) != MI_SUCCESS) return SMFIS_ACCEPT;
+    session.release();  // owned by the connection until on_close
+    return SMFIS_CONTINUE;
+}
+
+sfsistat on_helo(SMFICTX* ctx, char* helo) {
+    Session* session = session_of(ctx);
+    if (session != nullptr && helo != nullptr) session->helo = helo;
+    return SMFIS_CONTINUE;
+}
+
+sfsistat on_envfrom(SMFICTX* ctx, char** argv) {
+    Session* session = session_of(ctx);
+    if (session == nullptr) return SMFIS_ACCEPT;
+    session->end_message();
+    session->in_message = true;
+    session->start = std::chrono::steady_clock::now();
+    session->sender = argv != nullptr && argv[0] != nullptr ? argv[0] : "";
+    if (active_config->skip_authenticated && !macro(ctx, "{auth_authen}").empty()) {
+        report(ctx, *session, "skip-authenticated", "not run");
+        session->end_message();
+        return SMFIS_ACCEPT;
+    }
+    int error = 0;
+    session->job = adapter::open_spool_job(active_config->shared.spool_dir, error);
+    if (session->job)
+        session->writer.emplace(session->job->message.get());
+    else
+        session->spool_error = std::string("spool: ") + std::strerror(error);
+    return SMFIS_CONTINUE;
+}
+
+sfsistat on_envrcpt(SMFICTX* ctx, char** argv) {
+    Session* session = session_of(ctx);
+    if (session != nullptr && argv != nullptr && argv[0] != nullptr)
+        session->recipients.emplace_back(argv[0]);
+    return SMFIS_CONTINUE;
+}
+
+sfsistat on_header(SMFICTX* ctx, char* name, char* value) {
+    Session* session = session_of(ctx);
+    if (session == nullptr || !session->in_message) return SMFIS_CONTINUE;
+    session->headers.emplace_back(name);
+    std::string line = std::string(name) + ": " + value + "\r\n";
+    sfsistat status = write_part(ctx, *session, line);
+    if (session->writer) session->header_bytes = session->writer->bytes_written();
+    return status;
+}
+
+sfsistat on_eoh(SMFICTX* ctx) {
+    Session* session = session_of(ctx);
+    if (session == nullptr || !session->in_message) return SMFIS_CONTINUE;
+    return write_part(ctx, *session, "\r\n");
+}
+
+sfsistat on_body(SMFICTX* ctx, unsigned char* bytes, size_t length) {
+    Session* session = session_of(ctx);
+    if (session == nullptr || !session->in_message) return SMFIS_CONTINUE;
+    return write_part(ctx, *session,
+                      std::string_view(reinterpret_cast<const char*>(bytes), length));
+}
+
+// Deletes the List- fields that the filter cut from the message file.
+void apply_cut(SMFICTX* ctx, const Session& session) {
+    bool any = false;
+    for (const std::string& name : session.headers) any = any || is_list_header(name);
+    if (!any) return;
+    platform::FileRead now =
+        platform::read_file(session.job->message_file, session.header_bytes + 2);
+    if (now.failed != platform::ReadStep::ok) return;
+    for (const HeaderDeletion& cut : cut_headers(session.headers, header_names(now.bytes)))
+        smfi_chgheader(ctx, const_cast<char*>(cut.name.c_str()), cut.index, nullptr);
+}
+
+sfsistat reply(SMFICTX* ctx, MilterAction action, const Session& session) {
+    switch (action) {
+        case MilterAction::accept:
+        case MilterAction::accept_rewritten:
+            if (session.job) apply_cut(ctx, session);
+            return SMFIS_ACCEPT;
+        case MilterAction::reject: {
+            std::string text = reply_text(active_config->reject_text);
+            smfi_setreply(ctx, const_cast<char*>("550"), const_cast<char*>("5.7.1"), text.data());
+            return SMFIS_REJECT;
+        }
+        case MilterAction::tag:
+            smfi_addheader(ctx, const_cast<char*>("X-Vorlix"), const_cast<char*>("refused"));
+            return SMFIS_ACCEPT;
+        case MilterAction::discard:
+            return SMFIS_DISCARD;
+        case MilterAction::tempfail:
+            smfi_setreply(ctx, const_cast<char*>("451"), const_cast<char*>("4.7.1"),
+                          const_cast<char*>("Message filter unavailable, try again later"));
+            return SMFIS_TEMPFAIL;
+    }
+    return SMFIS_ACCEPT;
+}
+
+// Exit 1: removes the recipients that the rewritten name file no longer
+// lists; none left is a refusal.
+MilterAction remove_recipients(SMFICTX* ctx, const Session& session) {
+    std::vector<std::string> kept;
+    if (!adapter::read_kept_recipients(session.job->name_file, session.recipients, kept))
+        return milter_action(adapter::FilterAnswer::failed, *active_config);
+    if (kept.empty()) return milter_action(adapter::FilterAnswer::refuse, *active_config);
+    for (const std::string& recipient : session.recipients)
+        if (std::find(kept.begin(), kept.end(), recipient) == kept.end())
+            smfi_delrcpt(ctx, const_cast<char*>(recipient.c_str()));
+    return MilterAction::accept_rewritten;
+}
+
+sfsistat on_eom(SMFICTX* ctx) {
+    Session* session = session_of(ctx);
+    if (session == nullptr || !session->in_message) return SMFIS_CONTINUE;
+    std::string detail = session->spool_error;
+    adapter::FilterAnswer answer = adapter::FilterAnswer::failed;
+    if (detail.empty() && session->writer->failed())
+        detail = std::string("spool: ") + std::strerror(session->writer->error());
+    adapter::SmtpEnvelope envelope{session->client_address, session->client_name, session->helo,
+                                   session->sender, session->recipients};
+    if (detail.empty() &&
+        !platform::write_all(session->job->names.get(), adapter::name_file_text(envelope)))
+        detail = std::string("spool: ") + std::strerror(errno);
+    if (detail.empty()) {
+        session->job->names.reset();
+        session->job->message.reset();
+        adapter::FilterRun run = adapter::run_filter(
+            active_config->shared.filter, session->job->name_file, session->job->message_file);
+        answer = run.answer;
+        detail = run.detail;
+    }
+    MilterAction action = milter_action(answer, *active_config);
+    if (action == MilterAction::accept_rewritten) action = remove_recipients(ctx, *session);
+    std::string verdict = action_name(action);
+    if (answer == adapter::FilterAnswer::failed && action == MilterAction::accept)
+        verdict = "accept-unfiltered";
+    report(ctx, *session, verdict, detail);
+    sfsistat status = reply(ctx, action, *session);
+    session->end_message();
+    return status;
+}
+
+sfsistat on_abort(SMFICTX* ctx) {
+    Session* session = session_of(ctx);
+    if (session != nullptr) session->end_message();
+    return SMFIS_CONTINUE;
+}
+
+sfsistat on_close(SMFICTX* ctx) {
+    std::unique_ptr<Session> session(session_of(ctx));
+    if (session) session->end_message();
+    smfi_setpriv(ctx, nullptr);
+    return SMFIS_CONTINUE;
+}
+
+// --- start-up ------------------------------------------------------------
+
+bool read_config(const adapter::ParsedOptions& options, MilterConfig& config, std::string& error) {
+    const auto& specs = milter_options();
+    if (!adapter::read_shared_options(specs, options, config.shared, error)) return false;
+    config.socket = options.value(specs, "socket");
+    if (!parse_networks(options.value(specs, "skip-networks"), config.skip_networks, error))
+        return false;
+    config.skip_authenticated = options.has("skip-authenticated");
+    config.user = options.value(specs, "user");
+    config.foreground = options.has("foreground");
+    std::string log = options.has("log") ? options.value(specs, "log")
+                                         : (config.foreground ? "stderr" : "syslog");
+    if (log != "syslog" && log != "stderr") {
+        error = "bad --log " + log;
+        return false;
+    }
+    config.log_stderr = log == "stderr";
+    std::string refuse = options.has("tag") ? "tag" : options.value(specs, "on-refuse");
+    static constexpr std::pair<std::string_view, RefuseAction> refuse_names[] = {
+        {"reject", RefuseAction::reject},
+        {"tag", RefuseAction::tag},
+        {"discard", RefuseAction::discard}};
+    bool known = false;
+    for (const auto& [name, action] : refuse_names)
+        if (refuse == name) {
+            config.on_refuse = action;
+            known = true;
+        }
+    if (!known) {
+        error = "bad --on-refuse " + refuse + " (reject, tag or discard)";
+        return false;
+    }
+    config.reject_text = options.value(specs, "reject-text");
+    return true;
+}
+
+// The path of a unix-domain socket spec ("unix:/p", "local:/p", "/p"); empty otherwise.
+std::string socket_path(const std::string& spec) {
+    for (std::string_view prefix : {"unix:", "local:"})
+        if (spec.compare(0, prefix.size(), prefix) == 0) return spec.substr(prefix.size());
+    return !spec.empty() && spec[0] == '/' ? spec : std::string();
+}
+
+int start_failure(const std::string& line) {
+    std::cerr << "vorlix-milter: " << line << "\n";
+    return 1;
+}
+
+int serve(const MilterConfig& config) {
+    smfiDesc description{};
+    description.xxfi_name = const_cast<char*>("vorlix-milter");
+    description.xxfi_version = SMFI_VERSION;
+    description.xxfi_flags = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_DELRCPT;
+    description.xxfi_connect = on_connect;
+    description.xxfi_helo = on_helo;
+    description.xxfi_envfrom = on_envfrom;
+    description.xxfi_envrcpt = on_envrcpt;
+    description.xxfi_header = on_header;
+    description.xxfi_eoh = on_eoh;
+    description.xxfi_body = on_body;
+    description.xxfi_eom = on_eom;
+    description.xxfi_abort = on_abort;
+    description.xxfi_close = on_close;
+    std::string socket = config.socket;
+    if (smfi_setconn(socket.data()) != MI_SUCCESS) return start_failure("bad --socket " + socket);
+    if (smfi_register(description) != MI_SUCCESS) return start_failure("smfi_register failed");
+    if (smfi_opensocket(true) != MI_SUCCESS) return start_failure("cannot open socket " + socket);
+    std::string path = socket_path(socket);
+    if (!config.user.empty()) {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!path.empty() && platform::lookup_user(config.user, uid, gid)) {
+            // The mail server reaches the socket through the group.
+            [[maybe_unused]] int ignored = ::chown(path.c_str(), uid, gid);
+            ::chmod(path.c_str(), 0660);
+        }
+        std::string step;
+        if (int error = platform::drop_privileges(config.user, step); error != 0)
+            return start_failure("--user " + config.user + ": " + step + ": " +
+                                 std::strerror(error));
+    }
+    if (int error = adapter::prepare_spool(config.shared.spool_dir); error != 0)
+        return start_failure(config.shared.spool_dir + ": " + std::strerror(error));
+    if (!config.foreground) {
+        if (int error = platform::detach(); error != 0)
+            return start_failure(std::string("detach: ") + std::strerror(error));
+    }
+    if (!config.log_stderr) platform::open_system_log("vorlix-milter");
+    log_line("started on " + socket + ", filter " + config.shared.filter.filter);
+    int status = smfi_main();
+    log_line("stopped");
+    return status == MI_SUCCESS ? 0 : 1;
+}
+
+}  // namespace
+
+const std::vector<adapter::OptionSpec>& milter_options() {
+    static const std::vector<adapter::OptionSpec> specs = [] {
+        std::vector<adapter::OptionSpec> list = {
+            {"socket", 'p', "SOCKET", "inet:8894@127.0.0.1",
+             "where to listen: unix:/path/to/socket or inet:port@host (inet6:port@host)"},
+        };
+        for (const adapter::OptionSpec& spec : adapter::shared_options()) list.push_back(spec);
+        std::vector<adapter::OptionSpec> own = {
+            {"skip-networks", 0, "LIST", "127.0.0.0/8,::1",
+             "comma-separated client networks accepted without filtering; empty for none"},
+            {"skip-authenticated", 0, "", "",
+             "accept mail from SMTP-authenticated clients without filtering"},
+            {"on-refuse", 0, "reject|tag|discard", "reject",
+             "what filter exit 3 does: reject with 550 5.7.1, accept with the header "
+             "\"X-Vorlix: refused\", or discard"},
+            {"tag", 0, "", "", "the same as --on-refuse tag"},
+            {"reject-text", 0, "TEXT", "Message refused as spam",
+             "the text of the 550 5.7.1 reply"},
+            {"user", 'u', "USER[:GROUP]", "",
+             "after opening the socket, give up root and run as this user (and group); a "
+             "unix socket is given to them, mode 0660"},
+            {"foreground", 'f', "", "",
+             "stay in the foreground (for systemd); log to standard error"},
+            {"log", 0, "syslog|stderr", "syslog; stderr with --foreground",
+             "where the line per message goes"},
+            {"help", 'h', "", "", "print this help and exit"},
+        };
+        list.insert(list.end(), own.begin(), own.end());
+        return list;
+    }();
+    return specs;
+}
+
+int run_milter(const std::vector<std::string>& args) {
+    const auto& specs = milter_options();
+    adapter::ParsedOptions options = adapter::parse_options(specs, args);
+    if (options.has("help")) {
+        std::cout << adapter::help_text("vorlix-milter", synopsis, description, specs);
+        return 0;
+    }
+    static MilterConfig config;
+    std::string error = options.error;
+    if (error.empty() && !options.operands.empty())
+        error = "unexpected argument " + options.operands[0];
+    if (error.empty()) read_config(options, config, error);
+    if (!error.empty()) {
+        std::cerr << "vorlix-milter: " << error << "\ntry vorlix-milter --help\n";
+        return 2;
+    }
+    active_config = &config;
+    return serve(config);
+}
+
+}  // namespace vorlix::milter

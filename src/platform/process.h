@@ -1,0 +1,63 @@
+// NAME
+//   process - child programs, the daemon's own process, the system log
+// SYNOPSIS
+//   run_child(request), process_alive(pid), current_pid(), detach(),
+//   drop_privileges(user), open_system_log(name), system_log(line)
+// DESCRIPTION
+//   run_child starts a program by fork and exec, never through a shell:
+//   the argument vector is handed over as it is, the child runs in its own
+//   process group in the given directory with a clean signal mask, and its
+//   standard output goes to /dev/null when asked. The parent waits at most
+//   the timeout; a child that overruns it is killed with its whole group.
+//   detach turns the calling process into a daemon (fork, setsid, standard
+//   streams on /dev/null); drop_privileges gives up root for a user (and
+//   a group, "user:group"); system_log writes one line to syslog (mail
+//   facility).
+// DIAGNOSTICS
+//   run_child reports how the child ended (exit code, signal, timeout) or
+//   that it could not start, with errno; the others return 0 or errno and
+//   fill an error text where a name is involved.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vorlix::platform {
+
+struct ChildRequest {
+    std::vector<std::string> argv;  // argv[0] is the path of the program
+    std::string directory;          // current directory of the child; empty: ours
+    int stdin_fd = -1;              // -1: /dev/null
+    bool quiet = false;             // standard output to /dev/null
+    int timeout_ms = 0;             // 0: wait as long as it takes
+};
+
+enum class ChildEnd { exited, signalled, timed_out, not_started };
+
+struct ChildResult {
+    ChildEnd end = ChildEnd::not_started;
+    int code = 0;   // exit code, or signal number
+    int error = 0;  // errno when the child could not start
+};
+
+ChildResult run_child(const ChildRequest& request);
+
+bool process_alive(pid_t pid);
+pid_t current_pid();
+
+// Returns 0 or errno.
+int detach();
+
+// "user" or "user:group"; the group defaults to the user's own. Returns 0,
+// or errno with `error_text` saying which step failed.
+int drop_privileges(const std::string& user, std::string& error_text);
+
+// Owner and group ids of "user" or "user:group"; false when unknown.
+bool lookup_user(const std::string& user, uid_t& uid, gid_t& gid);
+
+void open_system_log(const std::string& name);
+void system_log(const std::string& line);
+
+}  // namespace vorlix::platform
