@@ -1,0 +1,113 @@
+// One pass of the ban consumer after another, over blacklist files that the
+// filter's writer fills, replaces and breaks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bans/bans.h"
+#include "bombing/blacklist.h"
+#include "harness/harness.h"
+#include "platform/directory.h"
+#include "platform/platform.h"
+
+namespace vorlix::bans {
+namespace {
+
+using vorlix::testing::file_bytes;
+
+class BansRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vorlix-bans-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        dir_ = name.data();
+        std::filesystem::create_directory(dir_ + "/bin");
+        write("vorlix.ini", "Bann_Time=2\r\n");
+        now_ = static_cast<double>(platform::now());
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void write(const std::string& file, const std::string& bytes) {
+        ASSERT_EQ(platform::write_file_atomically(dir_ + "/" + file, bytes, 0644), 0);
+    }
+    void append(const std::string& file, const std::string& bytes) {
+        platform::append_bytes(dir_ + "/" + file, bytes);
+    }
+    static std::string record(const std::string& key, double time) {
+        return platform::to_text_mode(ban_record(key, time));
+    }
+    int pass() {
+        return run_bans(
+            {"--state-dir", dir_, "--filter", dir_ + "/bin/vorlix", "--reject-text", "banned"});
+    }
+    std::string table(const std::string& file) { return file_bytes(dir_ + "/bans/" + file); }
+
+    std::string dir_;
+    double now_ = 0;
+};
+
+const std::string cidr_head = "# written by vorlix-bans: client addresses banned by vorlix\n";
+const std::string sender_head = "# written by vorlix-bans: senders banned by vorlix\n";
+
+TEST_F(BansRun, WritesTheBansInForceAndNothingElse) {
+    append("blacklist_temp", record("[192.0.2.7]", now_) + record("[0.0.0.0]", now_) +
+                                 record("[198.51.100.1]", now_ - 3 * 3600) +
+                                 record("[not an address]", now_));
+    append("blacklist_sender_temp",
+           record("bomber@example.net", now_ - 3600) + record("with blank@example.net", now_));
+    append("blacklist_domain_temp", record("bad.example", now_));
+    ASSERT_EQ(pass(), 0);
+    EXPECT_EQ(table("client_access.cidr"), cidr_head + "192.0.2.7 REJECT banned\n");
+    EXPECT_EQ(table("sender_access"), sender_head + "bomber@example.net REJECT banned\n");
+    EXPECT_NE(table("client_name_access").find("\nbad.example REJECT banned\n"), std::string::npos);
+    std::string nft = table("vorlix.nft");
+    EXPECT_NE(nft.find("flush set inet vorlix banned\n"
+                       "add element inet vorlix banned { 192.0.2.7 timeout 7"),
+              std::string::npos)
+        << nft;
+
+    // A pass with nothing new changes nothing.
+    std::string state = table("state");
+    ASSERT_EQ(pass(), 0);
+    EXPECT_EQ(table("state"), state);
+    EXPECT_EQ(table("client_access.cidr"), cidr_head + "192.0.2.7 REJECT banned\n");
+}
+
+TEST_F(BansRun, ATornRecordIsReadOnceItIsWhole) {
+    std::string late = record("[192.0.2.9]", now_);
+    append("blacklist_temp", record("[192.0.2.7]", now_) + late.substr(0, 5));
+    ASSERT_EQ(pass(), 0);
+    EXPECT_EQ(table("client_access.cidr"), cidr_head + "192.0.2.7 REJECT banned\n");
+    append("blacklist_temp", late.substr(5));
+    ASSERT_EQ(pass(), 0);
+    EXPECT_EQ(table("client_access.cidr"),
+              cidr_head + "192.0.2.7 REJECT banned\n192.0.2.9 REJECT banned\n");
+}
+
+TEST_F(BansRun, AReplacedOrShortenedFileIsReadFromItsStart) {
+    append("blacklist_temp", record("[192.0.2.7]", now_) + record("[192.0.2.8]", now_));
+    ASSERT_EQ(pass(), 0);
+    // Replaced by a shorter file: read from its start; earlier bans stay in force.
+    write("blacklist_temp", record("[192.0.2.1]", now_));
+    ASSERT_EQ(pass(), 0);
+    EXPECT_EQ(table("client_access.cidr"), cidr_head +
+                                               "192.0.2.1 REJECT banned\n192.0.2.7 REJECT "
+                                               "banned\n192.0.2.8 REJECT banned\n");
+}
+
+TEST_F(BansRun, AMalformedFileChangesNoTable) {
+    append("blacklist_sender_temp", record("bomber@example.net", now_));
+    ASSERT_EQ(pass(), 0);
+    std::string before = table("sender_access");
+    append("blacklist_temp", record("[192.0.2.7]", now_));
+    append("blacklist_sender_temp", std::string("x\0garbage!!!!\r\r\n\r\n", 19));
+    EXPECT_EQ(pass(), 1);
+    EXPECT_EQ(table("sender_access"), before);
+    EXPECT_EQ(table("client_access.cidr"), cidr_head);
+}
+
+}  // namespace
+}  // namespace vorlix::bans
