@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# End to end: vorlix-milter and vorlix-pipe behind a real Postfix on
+# loopback, and vorlix-bans closing the bombing loop. One private Postfix
+# instance serves every case; each listener below is one way in:
+#   milter      127.0.0.1 and ::1 -> vorlix-milter (state-milter), with the
+#               cidr table of vorlix-bans in smtpd_client_restrictions
+#   pipe        127.0.0.1 and ::1 -> content_filter vorlix-pipe (state-pipe)
+#   slow-milter / slow-pipe -> the filter replaced by one that sleeps
+#   load        vorlix-milter with a filter whose Bombing_Amount is 63
+# Usage: mail_servers_test.sh BUILD_DIR. Needs root; exit 77 (skipped) when
+# Postfix is not installed.
+set -euo pipefail
+
+build=$(cd "${1:?usage: mail_servers_test.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=postfix_instance.sh
+source "$here/postfix_instance.sh"
+
+if ! pf_available; then
+    echo "SKIP: Postfix (/usr/sbin/postfix), python3 or root is missing; .ci/run installs Postfix"
+    exit 77
+fi
+pf_begin
+W=$PF_WORK
+
+# --- the filter's files ------------------------------------------------------
+for p in vorlix vorlix-milter vorlix-pipe vorlix-bans; do cp "$build/$p" "$W/bin/"; done
+printf '#!/bin/sh\nexec sleep 30\n' >"$W/bin/sleepy"
+chmod 0755 "$W/bin/sleepy"
+settings() {
+    printf '%s\r\n' Log=1 Log_errors=1 From_name=0 From_address=0 Subject=1 Body_Scan=1 \
+        Body_Scan_Size=4 Mailbombing=1 "Bombing_Amount=$1" Bombing_time=1 Bann_Time=1 \
+        Trigger_Value=99 Empty_Subject=20 Minimum_subject_size=3 Empty_body=0 \
+        Minimum_body_size=0 content_type=1 content_transfer_encoding=1 Stop=1 log_all_recipients=1 check_relations=1 remove_list_lines=1
+}
+settings 3 >"$W/bin/vorlix.ini"
+printf '150:*VIAGRA-SUBJECT\r\n' >"$W/bin/subject"
+printf '150:*jackpot-body-word\r\n' >"$W/bin/body"
+# carol lets friend@example.org through unfiltered; dave takes mail from nobody.
+printf '[carol@example.test]\r\n+friend@example.org\r\n[dave@example.test NO]\r\n[end]\r\n' >"$W/bin/relation"
+mkdir -p "$W/bin-load"
+cp "$W/bin/vorlix" "$W/bin/subject" "$W/bin/body" "$W/bin/relation" "$W/bin-load/"
+settings 63 >"$W/bin-load/vorlix.ini"
+chmod -R a+rX "$W/bin" "$W/bin-load"
+chown "$PF_USER:" "$W/bin/vorlix.ini" "$W/bin-load/vorlix.ini"  # the filter may fill an empty one
+for s in milter pipe slow slowpipe load; do
+    mkdir -p "$W/state-$s"
+    chown "$PF_USER:" "$W/state-$s"
+done
+"$W/bin/vorlix-bans" -d "$W/state-milter"  # the tables exist before Postfix reads them
+
+# --- milters and Postfix -----------------------------------------------------
+read -r PA PB PC PD PE M1 M2 M3 < <(free_ports 8)
+milter_pids=()
+start_milter() {  # PORT STATE LOG [options]
+    local port=$1 state=$2 log=$3
+    shift 3
+    "$W/bin/vorlix-milter" -f -p "inet:$port@127.0.0.1" -d "$W/state-$state" --skip-networks '' \
+        --user "$PF_USER" "$@" 2>"$W/$log" &
+    milter_pids+=($!)
+}
+start_milter "$M1" milter milter.log
+start_milter "$M2" slow slow-milter.log --filter "$W/bin/sleepy" --timeout 1s
+start_milter "$M3" load load-milter.log --filter "$W/bin-load/vorlix"
+pf_on_exit 'kill "${milter_pids[@]}" 2>/dev/null; wait "${milter_pids[@]}" 2>/dev/null'
+for port in "$M1" "$M2" "$M3"; do pf_wait_port "$port"; done
+
+smtpd='inet  n       -       n       -       -       smtpd'
+pipe_argv='-i ${queue_id} -a ${client_address} -n ${client_hostname} -h ${client_helo} -f ${sender} -- ${recipient}'
+pf_start "127.0.0.1:$PA $smtpd
+  -o smtpd_milters=inet:127.0.0.1:$M1
+  -o { smtpd_client_restrictions = check_client_access cidr:$W/state-milter/bans/client_access.cidr }
+[::1]:$PA $smtpd
+  -o smtpd_milters=inet:127.0.0.1:$M1
+127.0.0.1:$PB $smtpd
+  -o content_filter=vorlix:dummy
+[::1]:$PB $smtpd
+  -o content_filter=vorlix:dummy
+127.0.0.1:$PC $smtpd
+  -o smtpd_milters=inet:127.0.0.1:$M2
+127.0.0.1:$PD $smtpd
+  -o content_filter=vorlixslow:dummy
+127.0.0.1:$PE $smtpd
+  -o smtpd_milters=inet:127.0.0.1:$M3
+vorlix    unix  -       n       n       -       10      pipe
+  flags=q user=$PF_USER null_sender=
+  argv=$W/bin/vorlix-pipe -d $W/state-pipe --log stderr $pipe_argv
+vorlixslow unix -       n       n       -       10      pipe
+  flags=q user=$PF_USER null_sender=
+  argv=$W/bin/vorlix-pipe -d $W/state-slowpipe --filter $W/bin/sleepy --timeout 1s $pipe_argv"
+for port in "$PA" "$PB" "$PC" "$PD" "$PE"; do pf_wait_port "$port"; done
+
+# --- the cases ---------------------------------------------------------------
+set +e
+W=$W PA=$PA PB=$PB PC=$PC PD=$PD PE=$PE PF_CONF=$PF_CONF python3 "$here/mail_cases.py"
+rc=$?
+set -e
+if ((rc != 0)); then
+    echo "---- milter log"; tail -n 30 "$W/milter.log"
+    echo "---- mail log"; grep -E 'status=|warning|fatal|error|reject' "$W/log/maillog" | tail -n 30
+fi
+exit $rc
