@@ -39,8 +39,15 @@ constexpr std::string_view description =
 // Set once by run_milter before the first callback and only read after it.
 const MilterConfig* active_config = nullptr;
 
+// The stages whose replies the mail server need not wait for: every
+// decision is made at the end of the message, so that a message costs one
+// round trip to the milter instead of one per header line and body chunk.
+constexpr unsigned long no_reply_stages =
+    SMFIP_NR_HELO | SMFIP_NR_MAIL | SMFIP_NR_RCPT | SMFIP_NR_HDR | SMFIP_NR_EOH | SMFIP_NR_BODY;
+
 // One record per SMTP connection (libmilter's private data).
 struct Session {
+    unsigned long no_reply = 0;  // the no-reply stages that the mail server agreed to
     std::string client_address;
     std::string client_name;
     std::string helo;
@@ -53,6 +60,7 @@ struct Session {
     std::optional<adapter::MessageWriter> writer;
     std::uint64_t header_bytes = 0;
     bool too_large = false;
+    bool authenticated = false;
     std::string spool_error;
     std::chrono::steady_clock::time_point start;
 
@@ -66,6 +74,7 @@ struct Session {
         headers.clear();
         header_bytes = 0;
         too_large = false;
+        authenticated = false;
         spool_error.clear();
     }
 };
@@ -116,25 +125,40 @@ std::string client_text(const sockaddr* address) {
     return text;
 }
 
-// The message grew past --max-size: it is accepted unfiltered.
-sfsistat accept_too_large(SMFICTX* ctx, Session& session) {
-    report(ctx, session, "too-large", "not run");
-    session.end_message();
-    return SMFIS_ACCEPT;
+// The answer of a stage that decides nothing.
+sfsistat go_on(const Session* session, unsigned long stage) {
+    return session != nullptr && (session->no_reply & stage) != 0 ? SMFIS_NOREPLY : SMFIS_CONTINUE;
 }
 
-sfsistat write_part(SMFICTX* ctx, Session& session, std::string_view bytes) {
-    if (!session.writer) return SMFIS_CONTINUE;
+// A message that grows past --max-size is no longer written; it is
+// accepted unfiltered at its end.
+void write_part(Session& session, std::string_view bytes) {
+    if (!session.writer || session.too_large || session.authenticated) return;
     session.writer->write(bytes);
     std::uint64_t limit = active_config->shared.max_size;
-    if (limit > 0 && session.writer->bytes_written() > limit) return accept_too_large(ctx, session);
-    return SMFIS_CONTINUE;
+    if (limit > 0 && session.writer->bytes_written() > limit) session.too_large = true;
 }
 
 // --- callbacks -----------------------------------------------------------
 
-sfsistat on_connect(SMFICTX* ctx, char* hostname, _SOCK_ADDR* hostaddr) {
+// Called before on_connect with what the mail server offers.
+sfsistat on_negotiate(SMFICTX* ctx, unsigned long actions, unsigned long steps, unsigned long,
+                      unsigned long, unsigned long* our_actions, unsigned long* our_steps,
+                      unsigned long* unused2, unsigned long* unused3) {
     auto session = std::make_unique<Session>();
+    session->no_reply = steps & no_reply_stages;
+    *our_actions = actions & (SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_DELRCPT);
+    *our_steps = session->no_reply | (steps & (SMFIP_NOUNKNOWN | SMFIP_NODATA));
+    *unused2 = *unused3 = 0;
+    if (smfi_setpriv(ctx, session.get()) != MI_SUCCESS) return SMFIS_ALL_OPTS;
+    session.release();  // owned by the connection until on_close
+    return SMFIS_CONTINUE;
+}
+
+sfsistat on_connect(SMFICTX* ctx, char* hostname, _SOCK_ADDR* hostaddr) {
+    std::unique_ptr<Session> session(session_of(ctx));
+    smfi_setpriv(ctx, nullptr);
+    if (!session) session = std::make_unique<Session>();
     session->client_address = client_text(hostaddr);
     std::string name = hostname == nullptr ? "" : hostname;
     // Without a reverse name the mail server passes the address in brackets.
@@ -150,58 +174,56 @@ sfsistat on_connect(SMFICTX* ctx, char* hostname, _SOCK_ADDR* hostaddr) {
 sfsistat on_helo(SMFICTX* ctx, char* helo) {
     Session* session = session_of(ctx);
     if (session != nullptr && helo != nullptr) session->helo = helo;
-    return SMFIS_CONTINUE;
+    return go_on(session, SMFIP_NR_HELO);
 }
 
 sfsistat on_envfrom(SMFICTX* ctx, char** argv) {
     Session* session = session_of(ctx);
-    if (session == nullptr) return SMFIS_ACCEPT;
+    if (session == nullptr) return go_on(session, SMFIP_NR_MAIL);
     session->end_message();
     session->in_message = true;
     session->start = std::chrono::steady_clock::now();
     session->sender = argv != nullptr && argv[0] != nullptr ? argv[0] : "";
-    if (active_config->skip_authenticated && !macro(ctx, "{auth_authen}").empty()) {
-        report(ctx, *session, "skip-authenticated", "not run");
-        session->end_message();
-        return SMFIS_ACCEPT;
-    }
+    session->authenticated =
+        active_config->skip_authenticated && !macro(ctx, "{auth_authen}").empty();
+    if (session->authenticated) return go_on(session, SMFIP_NR_MAIL);
     int error = 0;
     session->job = adapter::open_spool_job(active_config->shared.spool_dir, error);
     if (session->job)
         session->writer.emplace(session->job->message.get());
     else
         session->spool_error = std::string("spool: ") + std::strerror(error);
-    return SMFIS_CONTINUE;
+    return go_on(session, SMFIP_NR_MAIL);
 }
 
 sfsistat on_envrcpt(SMFICTX* ctx, char** argv) {
     Session* session = session_of(ctx);
     if (session != nullptr && argv != nullptr && argv[0] != nullptr)
         session->recipients.emplace_back(argv[0]);
-    return SMFIS_CONTINUE;
+    return go_on(session, SMFIP_NR_RCPT);
 }
 
 sfsistat on_header(SMFICTX* ctx, char* name, char* value) {
     Session* session = session_of(ctx);
-    if (session == nullptr || !session->in_message) return SMFIS_CONTINUE;
-    session->headers.emplace_back(name);
-    std::string line = std::string(name) + ": " + value + "\r\n";
-    sfsistat status = write_part(ctx, *session, line);
-    if (session->writer) session->header_bytes = session->writer->bytes_written();
-    return status;
+    if (session != nullptr && session->in_message) {
+        session->headers.emplace_back(name);
+        write_part(*session, std::string(name) + ": " + value + "\r\n");
+        if (session->writer) session->header_bytes = session->writer->bytes_written();
+    }
+    return go_on(session, SMFIP_NR_HDR);
 }
 
 sfsistat on_eoh(SMFICTX* ctx) {
     Session* session = session_of(ctx);
-    if (session == nullptr || !session->in_message) return SMFIS_CONTINUE;
-    return write_part(ctx, *session, "\r\n");
+    if (session != nullptr && session->in_message) write_part(*session, "\r\n");
+    return go_on(session, SMFIP_NR_EOH);
 }
 
 sfsistat on_body(SMFICTX* ctx, unsigned char* bytes, size_t length) {
     Session* session = session_of(ctx);
-    if (session == nullptr || !session->in_message) return SMFIS_CONTINUE;
-    return write_part(ctx, *session,
-                      std::string_view(reinterpret_cast<const char*>(bytes), length));
+    if (session != nullptr && session->in_message)
+        write_part(*session, std::string_view(reinterpret_cast<const char*>(bytes), length));
+    return go_on(session, SMFIP_NR_BODY);
 }
 
 // Deletes the List- fields that the filter cut from the message file.
@@ -253,9 +275,18 @@ MilterAction remove_recipients(SMFICTX* ctx, const Session& session) {
     return MilterAction::accept_rewritten;
 }
 
+// Accepted without the filter: an authenticated client, or too large.
+sfsistat accept_unfiltered(SMFICTX* ctx, Session& session, const char* verdict) {
+    report(ctx, session, verdict, "not run");
+    session.end_message();
+    return SMFIS_ACCEPT;
+}
+
 sfsistat on_eom(SMFICTX* ctx) {
     Session* session = session_of(ctx);
     if (session == nullptr || !session->in_message) return SMFIS_CONTINUE;
+    if (session->authenticated) return accept_unfiltered(ctx, *session, "skip-authenticated");
+    if (session->too_large) return accept_unfiltered(ctx, *session, "too-large");
     std::string detail = session->spool_error;
     adapter::FilterAnswer answer = adapter::FilterAnswer::failed;
     if (detail.empty() && session->writer->failed())
@@ -361,6 +392,7 @@ int serve(const MilterConfig& config) {
     description.xxfi_eom = on_eom;
     description.xxfi_abort = on_abort;
     description.xxfi_close = on_close;
+    description.xxfi_negotiate = on_negotiate;
     std::string socket = config.socket;
     if (smfi_setconn(socket.data()) != MI_SUCCESS) return start_failure("bad --socket " + socket);
     if (smfi_register(description) != MI_SUCCESS) return start_failure("smfi_register failed");
