@@ -45,20 +45,25 @@ std::string name_file_text(const SmtpEnvelope& envelope) {
     return text;
 }
 
-std::vector<std::string> listed_recipients(std::string_view name_file) {
-    std::vector<std::string> lines;
+std::vector<std::string_view> text_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
-    while (start < name_file.size()) {
-        std::size_t end = name_file.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = name_file.size();
-        lines.emplace_back(name_file.substr(start, end - start));
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
         start = end;
-        if (start < name_file.size() && name_file[start] == '\r') ++start;
-        if (start < name_file.size() && name_file[start] == '\n') ++start;
+        if (start < text.size() && text[start] == '\r') ++start;
+        if (start < text.size() && text[start] == '\n') ++start;
     }
+    return lines;
+}
+
+std::vector<std::string> listed_recipients(std::string_view name_file) {
+    std::vector<std::string_view> lines = text_lines(name_file);
     std::vector<std::string> recipients;
     for (std::size_t i = 4; i < lines.size(); ++i)
-        if (!lines[i].empty()) recipients.push_back(lines[i]);
+        if (!lines[i].empty()) recipients.emplace_back(lines[i]);
     return recipients;
 }
 

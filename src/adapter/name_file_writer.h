@@ -2,7 +2,7 @@
 //   name_file_writer - the name file that a mail server hands the filter
 // SYNOPSIS
 //   SmtpEnvelope, name_file_text(envelope), clean_value(text),
-//   bare_address(text), address_literal(address),
+//   bare_address(text), address_literal(address), text_lines(text),
 //   listed_recipients(name_file), kept_recipients(original, name_file)
 // DESCRIPTION
 //   name_file_text writes the envelope of one SMTP transaction in the
@@ -40,6 +40,9 @@ std::string bare_address(std::string_view text);
 std::string address_literal(std::string_view address);
 
 std::string name_file_text(const SmtpEnvelope& envelope);
+
+// The lines of a text, each without its line end (CR LF, LF or CR alone).
+std::vector<std::string_view> text_lines(std::string_view text);
 
 std::vector<std::string> listed_recipients(std::string_view name_file);
 std::vector<std::string> kept_recipients(const std::vector<std::string>& original,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "adapter/name_file_writer.h"
+
 namespace vorlix::milter {
 
 namespace {
@@ -21,16 +23,9 @@ bool is_list_header(std::string_view name) {
 
 std::vector<std::string> header_names(std::string_view message) {
     std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start < message.size()) {
-        std::size_t end = message.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = message.size();
-        std::string_view line = message.substr(start, end - start);
+    for (std::string_view line : adapter::text_lines(message)) {
         if (line.empty()) break;
         if (line[0] != ' ' && line[0] != '\t') names.emplace_back(line.substr(0, line.find(':')));
-        start = end;
-        if (start < message.size() && message[start] == '\r') ++start;
-        if (start < message.size() && message[start] == '\n') ++start;
     }
     return names;
 }

@@ -2,8 +2,6 @@
 // filter's writer fills, replaces and breaks.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "bans/bans.h"
 #include "bombing/blacklist.h"
 #include "harness/harness.h"
@@ -17,18 +15,12 @@ using vorlix::testing::file_bytes;
 
 class BansRun : public ::testing::Test {
   protected:
+    // The sandbox's work/ is the state directory; its bin/ holds the
+    // filter and the vorlix.ini that gives Bann_Time.
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorlix-bans-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        dir_ = name.data();
-        std::filesystem::create_directory(dir_ + "/bin");
-        write("vorlix.ini", "Bann_Time=2\r\n");
+        box_.settings("Bann_Time=2\r\n");
         now_ = static_cast<double>(platform::now());
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void write(const std::string& file, const std::string& bytes) {
         ASSERT_EQ(platform::write_file_atomically(dir_ + "/" + file, bytes, 0644), 0);
@@ -41,11 +33,12 @@ class BansRun : public ::testing::Test {
     }
     int pass() {
         return run_bans(
-            {"--state-dir", dir_, "--filter", dir_ + "/bin/vorlix", "--reject-text", "banned"});
+            {"--state-dir", dir_, "--filter", box_.bin() + "/vorlix", "--reject-text", "banned"});
     }
     std::string table(const std::string& file) { return file_bytes(dir_ + "/bans/" + file); }
 
-    std::string dir_;
+    vorlix::testing::Sandbox box_;
+    std::string dir_ = box_.work();
     double now_ = 0;
 };
 
