@@ -7,10 +7,10 @@
 //   state directory's "spool"): "<pid>-<id>.names" and "<pid>-<id>.msg",
 //   created exclusively, mode 0600. The pid in the name tells whose they
 //   are: prepare_spool creates the directory (mode 0700) and removes every
-//   file whose process is gone, including the filter's temporary files
-//   beside them, so that a crashed or killed program leaves nothing that
-//   the next start does not clear. Programs that share the directory
-//   never remove each other's live files.
+//   file whose process is gone, so that a crashed or killed program leaves
+//   nothing that the next start does not clear (the filter clears its own
+//   temporary files). Programs that share the directory never remove each
+//   other's live files.
 // DIAGNOSTICS
 //   prepare_spool returns 0 or errno; open_spool_job gives no job and sets
 //   `error` to errno when the files cannot be created.

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/replace_file.h"
 
 namespace vorlix::platform {
 

@@ -108,12 +108,6 @@ LIST_HEADERS = ("List-Id: <team.example.test>\r\n"
                 "Date: Tue, 22 Dec 2026 11:31:41 +0000\r\n"
                 "Content-Type: text/plain; charset=us-ascii\r\n"
                 "list-post: <mailto:team@example.test>\r\n")
-# The pipe adapter delivers the filter's own rewrite of the message file;
-# here the mailing-list lines end the header.
-LIST_HEADERS_LAST = ("Date: Tue, 22 Dec 2026 11:31:41 +0000\r\n"
-                     "Content-Type: text/plain; charset=us-ascii\r\n"
-                     "List-Id: <team.example.test>\r\n"
-                     "List-Unsubscribe: <mailto:leave@example.test>,\r\n\t<https://example.test/leave>\r\n")
 
 
 def list_lines_cut(user, token, what):
@@ -130,7 +124,7 @@ def list_lines_cut(user, token, what):
           f"{what}: Date: and Content-Type: kept")
 
 
-def common_cases(port, tag, state, list_headers):
+def common_cases(port, tag, state):
     """The messages that both adapters get; `port` is the way in."""
     refused = (lambda r: r[:2] == ("data", 550)) if port == "PA" else (lambda r: r[0] == "ok")
     r = send(port, f"{tag}-HAM hello there", ["alice@example.test", "bob@example.test"])
@@ -156,7 +150,7 @@ def common_cases(port, tag, state, list_headers):
     delivered_only(f"{tag}-REL", ["carol"], ["alice", "dave"],
                    f"{tag} relations (carol unfiltered, dave refused, alice filtered)")
 
-    r = send(port, f"{tag}-LIST digest", ["bob@example.test"], headers=list_headers)
+    r = send(port, f"{tag}-LIST digest", ["bob@example.test"], headers=LIST_HEADERS)
     check(r[0] == "ok", f"{tag} list message accepted {r}")
     delivered_only(f"{tag}-LIST", ["bob"], [], f"{tag} list message")
     list_lines_cut("bob", f"{tag}-LIST", f"{tag} list message")
@@ -225,9 +219,9 @@ def bombing():
     check(r[0] == "ok", f"bombing: ::1 still accepted {r}")
 
 
-common_cases("PA", "MILTER", "milter", LIST_HEADERS)
+common_cases("PA", "MILTER", "milter")
 fail_open("PC", "MILTER", "slow-milter.log")
-common_cases("PB", "PIPE", "pipe", LIST_HEADERS_LAST)
+common_cases("PB", "PIPE", "pipe")
 fail_open("PD", "PIPE", None)
 load()
 bombing()
