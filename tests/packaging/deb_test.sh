@@ -122,6 +122,10 @@ if [[ -x /usr/sbin/vorlix-check ]]; then
     (cd /var/lib/vorlix && /usr/sbin/vorlix-check --user vorlix) >"${work}/check.log" 2>&1 ||
         check_status=$?
     ((check_status <= 1)) || { cat "${work}/check.log"; fail "vorlix-check finds errors"; }
+    explained=0
+    (cd "${queue}" && /usr/sbin/vorlix-check --explain spam.names spam.eml) >"${work}/explain.log" 2>&1 ||
+        explained=$?
+    ((explained == 3)) || { cat "${work}/explain.log"; fail "vorlix-check --explain gives ${explained}"; }
 fi
 if [[ -f /lib/systemd/system/vorlix-milter.service ]] && command -v systemd-analyze >/dev/null 2>&1; then
     systemd-analyze verify /lib/systemd/system/vorlix-milter.service ||
