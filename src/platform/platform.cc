@@ -93,7 +93,15 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
         ssize_t n =
             ::read(fd.get(), result.bytes.data() + got, want < chunk_size ? want : chunk_size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a file that shrank meanwhile: keep what was read
+        if (n < 0) {
+            // A file that cannot be read into memory fails like a buffer
+            // that cannot be had, never as a shorter file.
+            result.failed = ReadStep::buffer;
+            result.error = errno;
+            result.bytes.clear();
+            return result;
+        }
+        if (n == 0) break;  // a file that shrank meanwhile: keep what was read
         got += static_cast<std::size_t>(n);
     }
     result.bytes.resize(got);
