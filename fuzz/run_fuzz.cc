@@ -1,10 +1,10 @@
 // A whole run on fuzzed files: the settings switches come from the first
 // bytes, then the name file, the message, the four list files, the
 // relation file and the tracking file, divided by the separator byte. The
-// run happens in the scratch directory (the program directory of the fuzz
-// target holds no settings or list file, so every file is taken from the
-// current directory). Every run ends with 0, 1 or 3, leaves no temporary
-// file, and leaves a tracking file that parses.
+// run happens in the scratch directory, which is both its program and its
+// current directory. Every run ends with 0, 1 or 3, appends its log blocks
+// once with CR LF line ends, leaves no temporary file, and leaves a
+// tracking file that parses.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -73,7 +73,7 @@ const std::vector<std::string> known_files = {".",
                                               "body",
                                               "relation",
                                               "tracking",
-                                              "tracking.lock",
+
                                               "vorlix.log",
                                               "vorlix_error.log",
                                               "namefile1",
@@ -120,8 +120,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tracking_before = bytes;
     }
 
-    const char* const argv[] = {"vorlix", "names", "message", nullptr};
-    int code = run_filter(3, argv);
+    // The real effects, watched: the log blocks come once, at the end, and
+    // every line end in them is CR LF.
+    int log_calls = 0;
+    RunEffects effects = real_effects();
+    effects.append_logs = [&log_calls](const std::vector<LogBlock>& blocks) {
+        ++log_calls;
+        for (const LogBlock& block : blocks)
+            for (std::size_t i = 0; i < block.bytes.size(); ++i)
+                if (block.bytes[i] == '\n')
+                    fuzz::check(i > 0 && block.bytes[i - 1] == '\r', "a log line ends in CR LF");
+        real_effects().append_logs(blocks);
+    };
+    int code = run_filter({"names", "message"}, RunPlaces{dir + "/", dir}, effects);
+    fuzz::check(log_calls == 1, "the logs are appended once");
     fuzz::check(code == 0 || code == 1 || code == 3, "exit code 0, 1 or 3");
     for (const std::string& name : directory_entries(dir))
         fuzz::check(std::find(known_files.begin(), known_files.end(), name) != known_files.end(),

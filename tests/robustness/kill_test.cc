@@ -3,17 +3,20 @@
 // so that kills land while the files are being written. After each kill the
 // name file and the message file are each as before or as after a whole
 // run, the tracking file parses and every blacklist record is whole; after
-// one more normal run no temporary file is left.
+// one more normal run (once the leftovers are old enough to be known as
+// leftovers) no temporary file is left.
 //
 // VORLIX_KILL_RUNS=n sets the number of killed runs (scripts/crash_tests.sh
 // runs 500).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include "bombing/tracking_layout.h"
@@ -28,7 +31,7 @@ const std::vector<std::pair<std::string, std::string>> bombing = {
 const std::vector<std::string> known_work_files = {"names",
                                                    "message",
                                                    "tracking",
-                                                   "tracking.lock",
+
                                                    "vorlix.log",
                                                    "vorlix_error.log",
                                                    "blacklist_temp",
@@ -84,12 +87,17 @@ TEST(CrashSafety, KilledRunsLeaveOldOrNewFiles) {
     RecordProperty("killed", static_cast<int>(killed));
     std::cout << killed << " of " << runs << " runs killed before their end\n";
 
+    // A temporary file can belong to a run still at work, so a run clears
+    // only those left unchanged for ten minutes: age what the kills left.
+    for (const std::string& name : stray_files(sandbox, "work", known_work_files)) {
+        std::string path = sandbox.work() + "/" + name;
+        struct timeval old_times[2] = {{std::time(nullptr) - 11 * 60, 0},
+                                       {std::time(nullptr) - 11 * 60, 0}};
+        ::utimes(path.c_str(), old_times);
+    }
     sandbox.write("work/names", spam_names_text);
     sandbox.write("work/message", spam_message_text);
     EXPECT_EQ(finish_run_process(start_run(sandbox, {"names", "message"})).exit_code, 1);
-    if (std::getenv("VORLIX_CRASH_AWAITING") == nullptr)
-        GTEST_SKIP() << "awaiting: a later run clears the temporary files of killed runs "
-                        "(VORLIX_CRASH_AWAITING=1 checks it)";
     EXPECT_EQ(stray_files(sandbox, "work", known_work_files), std::vector<std::string>{})
         << "temporary files left after a normal run";
     EXPECT_EQ(stray_files(sandbox, "bin",

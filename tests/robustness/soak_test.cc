@@ -9,8 +9,6 @@
 // (scripts/crash_tests.sh runs 64 x 100).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "bombing/tracking_layout.h"
 #include "robustness/crash_support.h"
 
@@ -66,8 +64,6 @@ TEST(Soak, OverlappingRunsLoseNoUpdate) {
             << files[s] << ": " << times << " times recorded, " << bans << " bans";
     }
 
-    if (std::getenv("VORLIX_CRASH_AWAITING") == nullptr)
-        GTEST_SKIP() << "awaiting: one log block per run (VORLIX_CRASH_AWAITING=1 checks it)";
     std::string log = mask_times(sandbox.read("work/vorlix.log"));
     std::size_t whole = 0;
     while (whole * block.size() < log.size() &&
