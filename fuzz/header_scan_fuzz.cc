@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.Minimum_body_size = (c >> 3) % 4;
     s.Body_Scan_Size = (c & 0x20) ? 1 : 0;  // 1 KiB: the cut to the examined part
     if (c & 0x40) context.envelope.sender = "a@b.c";
-    if (c & 0x80) context.envelope.recipients = {"x@y.z"};
+    if (c & 0x80) context.envelope.recipients.push_back("x@y.z");
 
     std::string path = fuzz::put_file("message", message);
     context.arguments =

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     context.settings.From_address = 1;
     context.envelope.sender = (flags & 2) ? "someone@example.com" : "a@b";
-    context.envelope.recipients = {"x@y.z"};
+    context.envelope.recipients.push_back("x@y.z");
     std::string message = "Subject: s\r\n\r\nbody text here\r\n";
     context.message.buffer = message + std::string(8, '\0');
     context.message.message_length = static_cast<std::int32_t>(message.size());

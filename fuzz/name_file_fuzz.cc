@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Envelope& e = context.envelope;
     std::size_t total = e.ip_line.size() + e.helo.size() + (e.sender ? e.sender->size() : 0);
-    for (const std::string& r : e.recipients) total += r.size();
+    for (std::string_view r : e.recipients) total += r.size();
     fuzz::check(total <= file.size(), "the envelope holds no more than the file");
     fuzz::check(e.ip_line_rest.size() <= file.size(), "ip_line_rest within the file");
     if (context.settings.max_number_of_recipients > 0 && result.kind == StageResult::Kind::go_on)
