@@ -11,4 +11,4 @@ cmake --build "${root}/build" --parallel "$(nproc)" --target vorlix vorlix_robus
 export VORLIX_KILL_RUNS="${VORLIX_KILL_RUNS:-500}"
 export VORLIX_SOAK_PARALLEL="${VORLIX_SOAK_PARALLEL:-64}"
 export VORLIX_SOAK_ROUNDS="${VORLIX_SOAK_ROUNDS:-100}"
-exec "${root}/build/tests/vorlix_robustness_tests" --gtest_filter="${1:-*}"
+exec "${root}/build/tests/robustness/vorlix_robustness_tests" --gtest_filter="${1:-*}"

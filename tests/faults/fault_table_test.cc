@@ -364,16 +364,9 @@ const char* const group_names[] = {"inputs", "logs", "rewrites", "tracking"};
 
 std::vector<TableRow> table() {
     std::vector<TableRow> rows;
-    // Awaiting: a bombing record that cannot be made must keep the verdict,
-    // a failed write of the tracking file must be reported, and a tracking
-    // file that cannot be read must not be started afresh.
     for (std::size_t s = 0; s < scenarios().size(); ++s)
         for (Group g : {Group::inputs, Group::logs, Group::rewrites, Group::tracking})
-            rows.push_back(
-                {s, g,
-                 std::string_view(scenarios()[s].name) == "bombing record" && g == Group::tracking
-                     ? "bombing record keeps the verdict; tracking_write line"
-                     : nullptr});
+            rows.push_back({s, g});
     return rows;
 }
 
