@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/version.h"
+
 namespace vorlix::adapter {
 
 namespace {
@@ -107,6 +109,10 @@ std::string help_text(std::string_view program, std::string_view synopsis,
         text.append("\n");
     }
     return text;
+}
+
+std::string version_line(std::string_view program) {
+    return std::string(program) + " " + version_text + "\n";
 }
 
 std::optional<std::int64_t> parse_duration_ms(std::string_view text) {

@@ -1,7 +1,7 @@
 // NAME
 //   options - the command-line options of the programs beside the filter
 // SYNOPSIS
-//   OptionSpec, ParsedOptions, parse_options(specs, args), help_text(...),
+//   OptionSpec, ParsedOptions, parse_options(specs, args), help_text(...), version_line(program),
 //   parse_duration_seconds(text), parse_size(text)
 // DESCRIPTION
 //   Each program holds its options as one table: long name, optional
@@ -48,6 +48,10 @@ ParsedOptions parse_options(const std::vector<OptionSpec>& specs,
 
 std::string help_text(std::string_view program, std::string_view synopsis,
                       std::string_view description, const std::vector<OptionSpec>& specs);
+
+// The --version line: the program's name and the version of the project,
+// the same for every program.
+std::string version_line(std::string_view program);
 
 // "30", "30s", "1500ms", "2m": whole milliseconds; nothing for bad text.
 std::optional<std::int64_t> parse_duration_ms(std::string_view text);

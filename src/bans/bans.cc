@@ -123,6 +123,7 @@ const std::vector<adapter::OptionSpec>& bans_options() {
         {"nft-set", 0, "NAME", "banned", "the nftables set of banned client addresses"},
         {"verbose", 'v', "", "", "print the number of bans in force after the pass"},
         {"help", 'h', "", "", "print this help and exit"},
+        {"version", 0, "", "", "print the version and exit"},
     };
     return specs;
 }
@@ -132,6 +133,10 @@ int run_bans(const std::vector<std::string>& args) {
     adapter::ParsedOptions options = adapter::parse_options(specs, args);
     if (options.has("help")) {
         std::cout << adapter::help_text("vorlix-bans", synopsis, description, specs);
+        return 0;
+    }
+    if (options.has("version")) {
+        std::cout << adapter::version_line("vorlix-bans");
         return 0;
     }
     if (!options.error.empty() || !options.operands.empty()) {

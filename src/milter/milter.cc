@@ -452,6 +452,7 @@ const std::vector<adapter::OptionSpec>& milter_options() {
             {"log", 0, "syslog|stderr", "syslog; stderr with --foreground",
              "where the line per message goes"},
             {"help", 'h', "", "", "print this help and exit"},
+            {"version", 0, "", "", "print the version and exit"},
         };
         list.insert(list.end(), own.begin(), own.end());
         return list;
@@ -464,6 +465,10 @@ int run_milter(const std::vector<std::string>& args) {
     adapter::ParsedOptions options = adapter::parse_options(specs, args);
     if (options.has("help")) {
         std::cout << adapter::help_text("vorlix-milter", synopsis, description, specs);
+        return 0;
+    }
+    if (options.has("version")) {
+        std::cout << adapter::version_line("vorlix-milter");
         return 0;
     }
     static MilterConfig config;

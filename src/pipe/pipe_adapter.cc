@@ -175,6 +175,7 @@ const std::vector<adapter::OptionSpec>& pipe_options() {
                         "the sendmail program that re-injects the message"});
         list.push_back({"log", 0, "syslog|stderr", "syslog", "where the line per message goes"});
         list.push_back({"help", 0, "", "", "print this help and exit"});
+        list.push_back({"version", 0, "", "", "print the version and exit"});
         return list;
     }();
     return specs;
@@ -185,6 +186,10 @@ int run_pipe(const std::vector<std::string>& args, int input_fd) {
     adapter::ParsedOptions options = adapter::parse_options(specs, args);
     if (options.has("help")) {
         std::cout << adapter::help_text("vorlix-pipe", synopsis, description, specs);
+        return exit_done;
+    }
+    if (options.has("version")) {
+        std::cout << adapter::version_line("vorlix-pipe");
         return exit_done;
     }
     PipeConfig config;

@@ -36,6 +36,12 @@ for link in "${prefix}"/sbin/*; do
     [[ -x "${prefix}/lib/vorlix/${link##*/}" ]] || fail "${link#"${root}"/} points nowhere"
 done
 [[ -L "${prefix}/sbin/vorlix" ]] || fail "sbin/vorlix"
+# One version for every program.
+version="$("${prefix}/sbin/vorlix" --version)"
+version="${version#vorlix }"
+for link in "${prefix}"/sbin/*; do
+    [[ "$("${link}" --version)" == "${link##*/} ${version}" ]] || fail "${link##*/} --version"
+done
 for page in man8/vorlix.8 man5/vorlix.ini.5 man5/vorlix-lists.5; do
     [[ -f "${prefix}/share/man/${page}.gz" ]] || fail "share/man/${page}.gz"
 done

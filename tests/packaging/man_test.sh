@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks every manual page with mandoc's lint (warnings and worse fail),
-# and that vorlix.ini(5) gives every line of the filter's default settings
-# text, key and default value, as the filter writes it.
+# that vorlix.ini(5) gives every line of the filter's default settings
+# text, key and default value, as the filter writes it, and that the page
+# of each program built beside the filter describes every option of its
+# --help.
 set -euo pipefail
 
 man="${1:?usage: man_test.sh MAN_DIR VORLIX_EXECUTABLE}"
@@ -38,5 +40,19 @@ if [[ "$(wc -l <"${sandbox}/vorlix.ini")" -lt 48 ]]; then
     status=1
 fi
 
-if ((status == 0)); then echo "every manual page is clean; vorlix.ini(5) has every key"; fi
+# Each program's page names every long option that its --help lists.
+programs="$(dirname "${filter}")"
+for page in "${man}"/vorlix-*.8; do
+    name="$(basename "${page}" .8)"
+    [[ -x "${programs}/${name}" ]] || continue
+    while read -r option; do
+        # In roff the option is written \-name: a backslash, one hyphen.
+        if ! grep -qE -- '\\-'"${option#--}"'([^a-z-]|$)' "${page}"; then
+            echo "FAIL: ${name}.8 does not describe ${option}, which ${name} --help lists"
+            status=1
+        fi
+    done < <("${programs}/${name}" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+done
+
+if ((status == 0)); then echo "every manual page is clean and complete"; fi
 exit "${status}"
