@@ -5,6 +5,7 @@
 
 #include "adapter/ban_time.h"
 #include "adapter/filter_call.h"
+#include "adapter/name_file_writer.h"
 #include "bans/ban_file.h"
 #include "bans/ban_state.h"
 #include "bans/ban_tables.h"
@@ -26,8 +27,9 @@ constexpr std::string_view description =
     "  sender_access        senders, for postmap (hash)\n"
     "  vorlix.nft           nftables set of client addresses, for nft -f\n"
     "  state                how far each file was read, and the bans in force\n"
-    "Run it every minute. Exit 0 after a pass, 1 on a malformed ban file or a\n"
-    "write failure (nothing is changed then), 2 on a wrong command line.\n";
+    "Run it every minute. Exit 0 after a pass; 1 on a malformed ban file (no table\n"
+    "is changed then) or a table that cannot be written (none is ever half-written);\n"
+    "2 on a wrong command line.\n";
 
 struct BansConfig {
     std::string state_dir;
@@ -154,7 +156,8 @@ int run_bans(const std::vector<std::string>& args) {
     config.filter = options.has("filter") ? platform::absolute_path(options.value(specs, "filter"))
                                           : adapter::default_filter_path();
     config.verbose = options.has("verbose");
-    config.tables.reject_text = options.value(specs, "reject-text");
+    // A line break in the text would start a table line of its own.
+    config.tables.reject_text = adapter::clean_value(options.value(specs, "reject-text"));
     config.tables.nft_family = options.value(specs, "nft-family");
     config.tables.nft_table = options.value(specs, "nft-table");
     config.tables.nft_set = options.value(specs, "nft-set");

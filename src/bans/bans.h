@@ -12,8 +12,9 @@
 //   nothing.
 // DIAGNOSTICS
 //   Exit 0 after a pass; exit 1 with a line on standard error for a
-//   malformed ban file or a table that cannot be written, and then no
-//   table and no state is changed; exit 2 for a wrong command line.
+//   malformed ban file (then no table and no state is changed) or a table
+//   that cannot be written (each table is replaced whole or not at all);
+//   exit 2 for a wrong command line.
 #pragma once
 
 #include <string>

@@ -104,3 +104,17 @@ TEST_F(BansRun, AMalformedFileChangesNoTable) {
 
 }  // namespace
 }  // namespace vorlix::bans
+
+namespace vorlix::bans {
+namespace {
+
+TEST_F(BansRun, ALineBreakInTheRejectTextStartsNoTableLine) {
+    append("blacklist_temp", record("[192.0.2.7]", now_));
+    ASSERT_EQ(run_bans({"--state-dir", dir_, "--filter", box_.bin() + "/vorlix", "--reject-text",
+                        "5.7.1 go\r\n0.0.0.0/0 OK"}),
+              0);
+    EXPECT_EQ(table("client_access.cidr"), cidr_head + "192.0.2.7 REJECT 5.7.1 go0.0.0.0/0 OK\n");
+}
+
+}  // namespace
+}  // namespace vorlix::bans
