@@ -9,14 +9,14 @@ namespace vorlix::adapter {
 namespace {
 
 const OptionSpec* find_long(const std::vector<OptionSpec>& specs, std::string_view name) {
-    for (const OptionSpec& spec : specs)
-        if (spec.name == name) return &spec;
+    for (const OptionSpec& option : specs)
+        if (option.name == name) return &option;
     return nullptr;
 }
 
 const OptionSpec* find_letter(const std::vector<OptionSpec>& specs, char letter) {
-    for (const OptionSpec& spec : specs)
-        if (spec.letter != 0 && spec.letter == letter) return &spec;
+    for (const OptionSpec& option : specs)
+        if (option.letter != 0 && option.letter == letter) return &option;
     return nullptr;
 }
 
@@ -38,8 +38,8 @@ std::string ParsedOptions::value(const std::vector<OptionSpec>& specs,
                                  std::string_view name) const {
     auto given = values.find(std::string(name));
     if (given != values.end()) return given->second;
-    const OptionSpec* spec = find_long(specs, name);
-    return spec == nullptr ? std::string() : std::string(spec->fallback);
+    const OptionSpec* option = find_long(specs, name);
+    return option == nullptr ? std::string() : std::string(option->fallback);
 }
 
 ParsedOptions parse_options(const std::vector<OptionSpec>& specs,
@@ -56,24 +56,24 @@ ParsedOptions parse_options(const std::vector<OptionSpec>& specs,
             parsed.operands.push_back(arg);
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         std::optional<std::string> inline_value;
         if (arg[1] == '-') {
             std::string_view body = std::string_view(arg).substr(2);
             std::size_t equals = body.find('=');
-            spec = find_long(specs, body.substr(0, equals));
+            option = find_long(specs, body.substr(0, equals));
             if (equals != std::string_view::npos)
                 inline_value = std::string(body.substr(equals + 1));
         } else {
-            spec = find_letter(specs, arg[1]);
+            option = find_letter(specs, arg[1]);
             if (arg.size() > 2) inline_value = arg.substr(2);
         }
-        if (spec == nullptr) {
+        if (option == nullptr) {
             parsed.error = std::string("unknown option ").append(arg);
             return parsed;
         }
-        std::string name(spec->name);
-        if (spec->argument.empty()) {
+        std::string name(option->name);
+        if (option->argument.empty()) {
             if (inline_value) {
                 parsed.error = std::string("option --").append(name).append(" takes no value");
                 return parsed;
@@ -96,16 +96,17 @@ std::string help_text(std::string_view program, std::string_view synopsis,
     std::string text = "usage: ";
     text.append(program).append(" ").append(synopsis).append("\n\n");
     text.append(description).append("\noptions:\n");
-    for (const OptionSpec& spec : specs) {
+    for (const OptionSpec& option : specs) {
         text.append("  ");
-        if (spec.letter != 0)
-            text.append("-").append(1, spec.letter).append(", ");
+        if (option.letter != 0)
+            text.append("-").append(1, option.letter).append(", ");
         else
             text.append("    ");
-        text.append("--").append(spec.name);
-        if (!spec.argument.empty()) text.append(" ").append(spec.argument);
-        text.append("\n      ").append(spec.help);
-        if (!spec.fallback.empty()) text.append(" (default: ").append(spec.fallback).append(")");
+        text.append("--").append(option.name);
+        if (!option.argument.empty()) text.append(" ").append(option.argument);
+        text.append("\n      ").append(option.help);
+        if (!option.fallback.empty())
+            text.append(" (default: ").append(option.fallback).append(")");
         text.append("\n");
     }
     return text;

@@ -42,7 +42,7 @@ std::string with_line_before(int before, const std::string& line) {
 
 struct CheckRun {
     int exit_code;
-    std::string output;  // the sandbox's path shown as <ROOT>
+    std::string output;  // the sandbox's path shown as <ROOT>, its work/ as <WORK>
 };
 
 CheckRun run_check(const Sandbox& box, const std::vector<std::string>& arguments) {
@@ -52,7 +52,8 @@ CheckRun run_check(const Sandbox& box, const std::vector<std::string>& arguments
     options.program = "bin/vorlix-check";
     testing::RunResult run = box.run(arguments, options);
     std::string root = fs::canonical(box.root()).string();
-    return {run.exit_code, std::regex_replace(run.stdout_text, std::regex(root), "<ROOT>")};
+    std::string shown = std::regex_replace(run.stdout_text, std::regex(root + "/work"), "<WORK>");
+    return {run.exit_code, std::regex_replace(shown, std::regex(root), "<ROOT>")};
 }
 
 struct MistakeCase {
@@ -156,7 +157,7 @@ const std::vector<MistakeCase> mistake_cases{
      Files{{"bin/body", "0:*free\n10:*\n10:free\n"},
            {"bin/subject", "-1:*cheap\n"},
            {"work/from_name", "x\n5:wcasino\n"}},
-     "<ROOT>/work/from_name:1: error: line error (shorter than two characters): the filter "
+     "<WORK>/from_name:1: error: line error (shorter than two characters): the filter "
      "skips the line and reports it in vorlix_error.log\n"
      "<ROOT>/bin/subject:1: warning: a score of -1 is the line-error result: when the line "
      "matches, it is reported as a line error and adds nothing\n"
@@ -269,9 +270,9 @@ TEST(CheckLint, FilesTheFilterUserCannotReadOrWrite) {
     CheckRun run = run_check(box, {"--user", "nobody"});
     EXPECT_EQ(run.output,
               "<ROOT>/bin/adress:0: error: user \"nobody\" cannot read it: the list is not read\n"
-              "<ROOT>/work:0: warning: user \"nobody\" cannot create vorlix.log in this "
+              "<WORK>:0: warning: user \"nobody\" cannot create vorlix.log in this "
               "directory: the filter log is lost\n"
-              "<ROOT>/work:0: warning: user \"nobody\" cannot create vorlix_error.log in this "
+              "<WORK>:0: warning: user \"nobody\" cannot create vorlix_error.log in this "
               "directory: the error log is lost\n");
     EXPECT_EQ(run.exit_code, 2);
     // Writable logs: only the list is left.

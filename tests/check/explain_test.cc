@@ -156,8 +156,9 @@ TEST(Explain, WhatEachStageDid) {
     options.program = "bin/vorlix-check";
     testing::RunResult run = box.run({"--explain", "nf", "msg"}, options);
     std::string root = fs::canonical(box.root()).string();
-    std::string output =
-        testing::mask_times(std::regex_replace(run.stdout_text, std::regex(root), "<ROOT>"));
+    std::string output = testing::mask_times(std::regex_replace(
+        std::regex_replace(run.stdout_text, std::regex(root + "/work"), "<WORK>"), std::regex(root),
+        "<ROOT>"));
     EXPECT_EQ(output,
               "settings: <ROOT>/bin/vorlix.ini\n"
               "envelope: ip line \"[10.0.0.1] mx.x.org\", helo \"mx.x.org\", sender "
@@ -184,7 +185,7 @@ TEST(Explain, WhatEachStageDid) {
               "exit code: 3\n"
               "effect: bombing record for client 10.0.0.1, text \"mx.x.org\", sender "
               "\"sender@x.org\"\n"
-              "effect: append to <ROOT>/work/vorlix.log:\n"
+              "effect: append to <WORK>/vorlix.log:\n"
               "  | <TIME>\n"
               "  | Sending IP-Adress: [10.0.0.1] mx.x.org\n"
               "  | HELO Adress: mx.x.org\n"
@@ -195,7 +196,7 @@ TEST(Explain, WhatEachStageDid) {
               "  | Total Score : 105 \n"
               "  | Message rejected\n"
               "  | \n"
-              "effect: append to <ROOT>/work/vorlix_error.log:\n"
+              "effect: append to <WORK>/vorlix_error.log:\n"
               "  | Error in file subject on line 2 \"0\"\n");
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_FALSE(box.exists("work/vorlix.log"));
