@@ -39,7 +39,7 @@ struct ParsedOptions {
     std::string error;
 
     bool has(std::string_view name) const;
-    // The given value, else the spec's default.
+    // The given value, else the option's default.
     std::string value(const std::vector<OptionSpec>& specs, std::string_view name) const;
 };
 

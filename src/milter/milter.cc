@@ -365,11 +365,11 @@ bool read_config(const adapter::ParsedOptions& options, MilterConfig& config, st
     return true;
 }
 
-// The path of a unix-domain socket spec ("unix:/p", "local:/p", "/p"); empty otherwise.
-std::string socket_path(const std::string& spec) {
+// The path of a unix-domain socket address ("unix:/p", "local:/p", "/p"); empty otherwise.
+std::string socket_path(const std::string& address) {
     for (std::string_view prefix : {"unix:", "local:"})
-        if (spec.compare(0, prefix.size(), prefix) == 0) return spec.substr(prefix.size());
-    return !spec.empty() && spec[0] == '/' ? spec : std::string();
+        if (address.compare(0, prefix.size(), prefix) == 0) return address.substr(prefix.size());
+    return !address.empty() && address[0] == '/' ? address : std::string();
 }
 
 int start_failure(const std::string& line) {
@@ -432,7 +432,7 @@ const std::vector<adapter::OptionSpec>& milter_options() {
             {"socket", 'p', "SOCKET", "inet:8894@127.0.0.1",
              "where to listen: unix:/path/to/socket or inet:port@host (inet6:port@host)"},
         };
-        for (const adapter::OptionSpec& spec : adapter::shared_options()) list.push_back(spec);
+        for (const adapter::OptionSpec& option : adapter::shared_options()) list.push_back(option);
         std::vector<adapter::OptionSpec> own = {
             {"skip-networks", 0, "LIST", "127.0.0.0/8,::1",
              "comma-separated client networks accepted without filtering; empty for none"},

@@ -170,7 +170,7 @@ const std::vector<adapter::OptionSpec>& pipe_options() {
             {"sender", 'f', "SENDER", "", "the envelope sender (${sender}); empty for <>"},
             {"queue-id", 'i', "ID", "", "the queue ID for the log line (${queue_id})"},
         };
-        for (const adapter::OptionSpec& spec : adapter::shared_options()) list.push_back(spec);
+        for (const adapter::OptionSpec& option : adapter::shared_options()) list.push_back(option);
         list.push_back({"sendmail", 0, "PATH", "/usr/sbin/sendmail",
                         "the sendmail program that re-injects the message"});
         list.push_back({"log", 0, "syslog|stderr", "syslog", "where the line per message goes"});
