@@ -113,18 +113,6 @@ void list_step_reading_all(RunContext& context, const PatternText& body, ListFil
     }
 }
 
-// Every line but the last ends with a line end byte, and a line searches
-// the body about once or twice: the index pays only for a list of more
-// than a few dozen lines. Counted only as far as that decides.
-std::size_t searches_at_least(std::string_view list) {
-    std::size_t line_ends = 0;
-    for (char c : list) {
-        if (c == '\r' || c == '\n') ++line_ends;
-        if (line_ends >= PatternText::searches_worth_an_index) break;
-    }
-    return 2 * (line_ends + 1);
-}
-
 }  // namespace
 
 StageResult body_stage(RunContext& context) {
@@ -138,7 +126,7 @@ StageResult body_stage(RunContext& context) {
     // The filter log is written once for the list step; when it cannot be
     // opened its lines are lost and the run goes on.
     std::string lines;
-    const PatternText text(body, PatternText::Index::automatic, searches_at_least(file.bytes));
+    const PatternText text(body, PatternText::Index::automatic, searches_of_list(file.bytes));
     if (context.settings.Stop != 0)
         list_step_stopping(context, text, file, lines);
     else

@@ -26,7 +26,7 @@ void scan_pattern_list(RunContext& context, ListKind kind, ListFile& file, std::
                        ScoreLineRule writes_score_line) {
     const ListTexts& texts = list_texts(kind);
     std::string& bytes = file.bytes;
-    const PatternText text(matched);
+    const PatternText text(matched, PatternText::Index::automatic, searches_of_list(bytes));
     ListCursor cursor;
     ListLine line;
     while (context.total_score < context.settings.Trigger_Value &&

@@ -128,4 +128,16 @@ void PatternText::find_addresses() {
     }
 }
 
+// Every line but the last ends with a line end byte, and a line searches
+// the text about once or twice: the index pays only for a list of more
+// than a few dozen lines. Counted only as far as that decides.
+std::size_t searches_of_list(std::string_view list) {
+    std::size_t line_ends = 0;
+    for (char c : list) {
+        if (c == '\r' || c == '\n') ++line_ends;
+        if (line_ends >= PatternText::searches_worth_an_index) break;
+    }
+    return 2 * (line_ends + 1);
+}
+
 }  // namespace vorlix

@@ -96,4 +96,9 @@ class PatternText {
     std::vector<WebAddress> web_addresses_;
 };
 
+// The searches that a list of pattern lines makes at least, counted only as
+// far as the choice of the index needs: the `searches` of a PatternText
+// that the list is matched against.
+std::size_t searches_of_list(std::string_view list);
+
 }  // namespace vorlix

@@ -73,9 +73,7 @@ void many_header_lines(std::ofstream& out) {
 
 const SizeCase cases[] = {
     {"100 MB header line, examined part", plain_names, long_header_line, 4},
-    {"100 MB header line, whole file", plain_names, long_header_line, 0,
-     "a 100 MB Subject line examined whole peaks at six times its size (the subject "
-     "list stage; two times without it)"},
+    {"100 MB header line, whole file", plain_names, long_header_line, 0},
     {"a million header lines, examined part", plain_names, many_header_lines, 4},
     {"a million header lines, whole file", plain_names, many_header_lines, 0},
     {"a million recipients", many_recipients, plain_message, 4},
