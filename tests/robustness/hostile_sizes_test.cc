@@ -40,9 +40,6 @@ struct SizeCase {
     Writer names;
     Writer message;
     int body_scan_size;  // KiB; 0: the whole message is examined
-    // Set while the filter does not yet keep within the bound here: the
-    // case is skipped, with this note.
-    const char* awaiting = nullptr;
 };
 
 void plain_names(std::ofstream& out) {
@@ -121,8 +118,6 @@ void PrintTo(const SizeCase& c, std::ostream* out) {
 
 TEST_P(HostileSizes, BoundedMemoryAndAnEnd) {
     const SizeCase& c = GetParam();
-    if (c.awaiting && std::getenv("VORLIX_SIZES_AWAITING") == nullptr)
-        GTEST_SKIP() << "awaiting: " << c.awaiting << " (VORLIX_SIZES_AWAITING=1 runs it)";
     {
         Sandbox sandbox;
         sandbox.settings(
