@@ -252,28 +252,36 @@ bool exists_after(const platform::FileRead& read, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+struct LocatedSettings {
+    std::string path;
+    platform::FileRead read;
+};
+
+// The secondary place counts only when the primary file does not exist.
+// The file is opened without a separate look at whether it exists: an open
+// that fails for want of the file says so, and only another failure needs
+// that look.
+LocatedSettings locate_settings(const SettingsPlace& place) {
+    LocatedSettings located{place.primary, platform::read_file(place.primary)};
+    if (!place.secondary.empty() && !exists_after(located.read, place.primary)) {
+        platform::FileRead secondary = platform::read_file(place.secondary);
+        if (exists_after(secondary, place.secondary))
+            located = {place.secondary, std::move(secondary)};
+    }
+    return located;
+}
+
+}  // namespace
+
 std::string settings_path(const SettingsPlace& place) {
-    if (!platform::file_exists(place.primary) && !place.secondary.empty() &&
-        platform::file_exists(place.secondary))
-        return place.secondary;
-    return place.primary;
+    return locate_settings(place).path;
 }
 
 Settings load_settings(const SettingsPlace& place, const std::string& time_text,
                        std::string& error_lines) {
-    // The secondary place counts only when the primary file does not
-    // exist. The file is opened without a separate look at whether it
-    // exists: an open that fails for want of the file says so, and only
-    // another failure needs that look.
-    std::string path = place.primary;
-    platform::FileRead read = platform::read_file(place.primary);
-    if (!place.secondary.empty() && !exists_after(read, place.primary)) {
-        platform::FileRead secondary = platform::read_file(place.secondary);
-        if (exists_after(secondary, place.secondary)) {
-            path = place.secondary;
-            read = std::move(secondary);
-        }
-    }
+    auto [path, read] = locate_settings(place);
 
     // A file that already holds text is only read: write access is needed
     // only to create the file or to fill an empty one, so that a settings
