@@ -90,18 +90,36 @@ struct RelationPlace {
     bool current_directory = false;  // place 3 has its own open failure line
 };
 
-// The first place that holds a readable file: the settings' name, the
-// program directory, the current directory.
-std::optional<RelationPlace> locate_relation_file(const RunContext& context) {
-    const std::array<RelationPlace, 3> places{{
+// The places of the relation file in the order they are tried: the
+// settings' name, the program directory, the current directory.
+std::array<RelationPlace, 3> relation_places(const RunContext& context) {
+    return {{
         {context.settings.realtion_file.value_or(""), false},
         {context.program_directory + "relation", false},
         {context.current_directory + "/relation", true},
     }};
-    for (const RelationPlace& place : places)
-        if (!place.path.empty() && platform::file_exists(place.path) &&
-            platform::file_readable(place.path))
-            return place;
+}
+
+bool exists_and_readable(const std::string& path) {
+    return platform::file_exists(path) && platform::file_readable(path);
+}
+
+// The first place that holds a readable file.
+std::optional<RelationPlace> locate_relation_file(const RunContext& context) {
+    for (RelationPlace& place : relation_places(context))
+        if (!place.path.empty() && exists_and_readable(place.path)) return std::move(place);
+    return std::nullopt;
+}
+
+// The same choice, made by reading each candidate at once: a file that
+// opens is readable, and only a failed open needs the separate looks.
+std::optional<RelationPlace> locate_and_read(const RunContext& context, platform::FileRead& read) {
+    for (RelationPlace& place : relation_places(context)) {
+        if (place.path.empty()) continue;
+        read = platform::read_file(place.path);
+        if (read.failed != platform::ReadStep::open || exists_and_readable(place.path))
+            return std::move(place);
+    }
     return std::nullopt;
 }
 
@@ -112,11 +130,11 @@ void length_failure(const Logs& logs, int error) {
 
 // Reads the relation file into `text`; false ends the run (error stop).
 bool load_relation_text(const RunContext& context, std::string& text) {
-    std::optional<RelationPlace> place = locate_relation_file(context);
+    platform::FileRead read;
+    std::optional<RelationPlace> place = locate_and_read(context, read);
     // No relation file anywhere: like an empty one, without its line.
     if (!place) return true;
     const Logs& logs = context.logs;
-    platform::FileRead read = platform::read_file(place->path);
     switch (read.failed) {
         case platform::ReadStep::open:
             error_line(logs, format_text(place->current_directory ? "%s file_handle_relation %i, \n"

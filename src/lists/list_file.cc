@@ -38,17 +38,32 @@ struct ListPlace {
     bool last_candidate = false;  // the current directory: its own open-failure text
 };
 
-// The configured path when that file exists, else the default name in the
-// program directory, else in the current directory.
-std::optional<ListPlace> locate(const RunContext& context, const ListTexts& texts) {
+// The places of a list file in the order they are tried: the configured
+// path, the default name in the program directory, in the current directory.
+std::array<ListPlace, 3> candidates(const RunContext& context, const ListTexts& texts) {
     const std::optional<std::string>& configured = context.settings.*texts.path_setting;
-    if (configured && !configured->empty() && platform::file_exists(*configured))
-        return ListPlace{*configured, false};
     std::string name(texts.default_name);
-    std::string in_program = context.program_directory + name;
-    if (platform::file_exists(in_program)) return ListPlace{in_program, false};
-    std::string in_current = context.current_directory + "/" + name;
-    if (platform::file_exists(in_current)) return ListPlace{in_current, true};
+    return {{{configured.value_or(""), false},
+             {context.program_directory + name, false},
+             {context.current_directory + "/" + name, true}}};
+}
+
+// The first place where the file exists.
+std::optional<ListPlace> locate(const RunContext& context, const ListTexts& texts) {
+    for (ListPlace& place : candidates(context, texts))
+        if (!place.path.empty() && platform::file_exists(place.path)) return std::move(place);
+    return std::nullopt;
+}
+
+// The same choice as locate, made by reading each candidate at once: the
+// file is opened once and never looked at before.
+std::optional<ListPlace> locate_and_read(const RunContext& context, const ListTexts& texts,
+                                         platform::FileRead& read) {
+    for (ListPlace& place : candidates(context, texts)) {
+        if (place.path.empty()) continue;
+        read = platform::read_file(place.path);
+        if (platform::found_after_read(read, place.path)) return std::move(place);
+    }
     return std::nullopt;
 }
 
@@ -68,11 +83,11 @@ std::optional<std::string> list_file_path(const RunContext& context, ListKind ki
 
 ListFile read_list_file(const RunContext& context, ListKind kind) {
     const ListTexts& texts = list_texts(kind);
-    std::optional<ListPlace> place = locate(context, texts);
+    platform::FileRead read;
+    std::optional<ListPlace> place = locate_and_read(context, texts, read);
     if (!place) return {};
     // A configured file that exists but cannot be opened does not lead on
     // to the default names: the stage goes without its file.
-    platform::FileRead read = platform::read_file(place->path);
     const Logs& logs = context.logs;
     switch (read.failed) {
         case platform::ReadStep::open:

@@ -16,6 +16,7 @@ namespace {
 // Bytes read past the examined part, so that the header-end checks see
 // what a buffer of the whole file holds there.
 constexpr std::int64_t look_ahead = 8;
+static_assert(look_ahead < static_cast<std::int64_t>(platform::read_slack));
 
 StageResult load_failure(const RunContext& context, const platform::FileRead& read) {
     const Logs& logs = context.logs;

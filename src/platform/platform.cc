@@ -78,9 +78,10 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
         return result;
     }
     try {
-        // One byte more than the file, for the NUL that most readers put
-        // after it, so that adding it moves nothing.
-        result.bytes.reserve(static_cast<std::size_t>(wanted) + 1);
+        // Room beyond the file for the NUL and the few look-ahead bytes
+        // that readers put after it, so that adding them moves nothing: a
+        // copy of a large message would double the run's peak memory.
+        result.bytes.reserve(static_cast<std::size_t>(wanted) + read_slack);
         result.bytes.resize(static_cast<std::size_t>(wanted));
     } catch (const std::exception&) {
         result.failed = ReadStep::buffer;
@@ -106,6 +107,12 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
     }
     result.bytes.resize(got);
     return result;
+}
+
+bool found_after_read(const FileRead& read, const std::string& path) {
+    if (read.failed != ReadStep::open) return true;
+    if (read.error == ENOENT) return false;
+    return file_exists(path);
 }
 
 std::string to_text_mode(std::string_view text) {

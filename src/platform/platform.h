@@ -36,7 +36,15 @@ struct FileRead {
 // Open read-only, take the length, read at most `limit` bytes. A directory
 // fails at the open (EISDIR); anything that is not a regular file fails at
 // the length (ESPIPE). Never blocks on a FIFO.
+// The bytes are read into a string with room for `read_slack` more after
+// them, enough for a NUL and the message's look-ahead bytes.
+constexpr std::size_t read_slack = 16;
 FileRead read_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
+// Whether the file that `read` tried exists, as stat() would say: an open
+// that failed for want of the file says so itself, and only another failure
+// needs stat(). Lets a caller that looks in several places read each
+// candidate at once instead of looking before it reads.
+bool found_after_read(const FileRead& read, const std::string& path);
 
 // `text` with every LF turned into CR LF.
 std::string to_text_mode(std::string_view text);

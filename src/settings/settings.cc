@@ -242,18 +242,6 @@ Settings parse_settings(std::string_view text) {
 
 namespace {
 
-// Whether the file at `path` exists (stat succeeds), given the result of
-// reading it.
-bool exists_after(const platform::FileRead& read, const std::string& path) {
-    if (read.failed != platform::ReadStep::open) return true;
-    if (read.error == ENOENT) return false;
-    return platform::file_exists(path);
-}
-
-}  // namespace
-
-namespace {
-
 struct LocatedSettings {
     std::string path;
     platform::FileRead read;
@@ -265,9 +253,9 @@ struct LocatedSettings {
 // that look.
 LocatedSettings locate_settings(const SettingsPlace& place) {
     LocatedSettings located{place.primary, platform::read_file(place.primary)};
-    if (!place.secondary.empty() && !exists_after(located.read, place.primary)) {
+    if (!place.secondary.empty() && !platform::found_after_read(located.read, place.primary)) {
         platform::FileRead secondary = platform::read_file(place.secondary);
-        if (exists_after(secondary, place.secondary))
+        if (platform::found_after_read(secondary, place.secondary))
             located = {place.secondary, std::move(secondary)};
     }
     return located;

@@ -67,6 +67,7 @@ bool fails(Call call, const char* function, const std::string& path,
 
 int opened(int fd, const char* path) {
     if (fd >= 0) state().paths[fd] = path;
+    if (fd < 0 && errno == ENOENT && !state().trace.empty()) state().trace.back().missing = true;
     return fd;
 }
 

@@ -42,6 +42,7 @@ struct CallRecord {
     std::string function;  // "open", "mkstemp", "pwrite", "fsync", ...
     std::string path;      // what the call concerns ("" when unknown)
     std::string target;    // rename: the new name
+    bool missing = false;  // open: the file was not there (ENOENT)
 };
 
 // Every wrapped call since clear_trace, in order.

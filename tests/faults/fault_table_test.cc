@@ -202,7 +202,7 @@ Outcome run_in(const Scenario& scenario, const std::string& dir, const Fault* fa
         std::string lines;
         for (const CallRecord& r : trace())
             lines += std::to_string(static_cast<int>(r.call)) + "\t" + r.function + "\t" + r.path +
-                     "\t" + r.target + "\n";
+                     "\t" + r.target + "\t" + (r.missing ? "1" : "0") + "\n";
         write_all_to(pipe_ends[1], lines);
         ::_exit(code);
     }
@@ -221,9 +221,9 @@ Outcome run_in(const Scenario& scenario, const std::string& dir, const Fault* fa
         std::vector<std::string> fields;
         std::istringstream parts(line);
         for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-        fields.resize(4);
-        outcome.trace.push_back(
-            {static_cast<Call>(std::stoi(fields[0])), fields[1], fields[2], fields[3]});
+        fields.resize(5);
+        outcome.trace.push_back({static_cast<Call>(std::stoi(fields[0])), fields[1], fields[2],
+                                 fields[3], fields[4] == "1"});
     }
     outcome.files = files_in(dir);
     return outcome;
@@ -393,6 +393,9 @@ TEST_P(FaultTable, EveryCallFailsInTurn) {
         const CallRecord& record = clean.trace[i];
         int n = ++nth[record.call];
         if (group_of(clean.trace, i) != GetParam().group) continue;
+        // A file looked for in a place where it is not: the open fails
+        // anyway, with any errno the lookup goes on to the next place.
+        if (record.missing) continue;
         for (int error : errors_of(record)) {
             Directory dir;
             Fault fault{record.call, n, error};

@@ -107,11 +107,14 @@ TEST(LogBlocks, AnInternalFailureWritesTheLinesSoFar) {
     GTEST_SKIP() << "the sanitizer's own memory needs more than the limit allows";
 #else
     // A message of 8 MiB, examined whole, under an address space of 14 MiB:
-    // it is read, and a later allocation fails. The run fails open and
-    // its lines up to the failure are written, with the failure's line.
+    // it is read, and the index of its body that a long body list calls
+    // for cannot be had. The run fails open and its lines up to the failure
+    // are written, with the failure's line.
     Sandbox box;
     box.settings(default_settings({{"Body_Scan_Size", "0"}, {"body_file", "body"}}));
-    box.write("bin/body", "1:=never-in-any-body\r\n");
+    std::string list;
+    for (int i = 0; i < 100; ++i) list += "1:=never-in-any-body-" + std::to_string(i) + "\r\n";
+    box.write("bin/body", list);
     box.write("work/nf", "[10.0.0.1]\r\nH\r\n<s@x.org>\r\n\r\nr@a.b\r\n");
     box.write("work/msg", "From: S <s@x.org>\r\nSubject: A fine subject\r\n\r\n" +
                               std::string(std::size_t{8} << 20, 'a'));
