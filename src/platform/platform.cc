@@ -109,6 +109,16 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
     return result;
 }
 
+FileFill fill_when_empty(const std::string& path, std::string_view text) {
+    FileFill fill;
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid()) return {FillStep::open, errno};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return {FillStep::size, errno};
+    if (st.st_size == 0) write_all(fd.get(), text);
+    return fill;
+}
+
 bool found_after_read(const FileRead& read, const std::string& path) {
     if (read.failed != ReadStep::open) return true;
     if (read.error == ENOENT) return false;

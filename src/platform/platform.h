@@ -46,6 +46,16 @@ FileRead read_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
 // candidate at once instead of looking before it reads.
 bool found_after_read(const FileRead& read, const std::string& path);
 
+enum class FillStep { none, open, size };
+struct FileFill {
+    FillStep failed = FillStep::none;  // open: nothing was done
+    int error = 0;                     // errno of the failed step
+};
+// Opens the file for reading and writing, creating it (mode 0666 before
+// the umask), and writes `text` into it when it is empty. A failed write
+// is not reported: the file is read afterwards for what it holds.
+FileFill fill_when_empty(const std::string& path, std::string_view text);
+
 // `text` with every LF turned into CR LF.
 std::string to_text_mode(std::string_view text);
 

@@ -1,15 +1,11 @@
 #include "settings/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <variant>
 #include <vector>
 
-#include "platform/fd.h"
 #include "platform/platform.h"
 
 namespace vorlix {
@@ -141,22 +137,18 @@ void append_error(std::string& error_lines, const std::string& time_text, std::s
 // open fails: the error lines are written and every setting reads as 0.
 bool fill_when_empty(const std::string& path, const std::string& time_text,
                      std::string& error_lines) {
-    platform::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd.valid()) {
-        int error = errno;
+    platform::FileFill fill =
+        platform::fill_when_empty(path, platform::to_text_mode(default_settings_text()));
+    if (fill.failed == platform::FillStep::open) {
         error_lines +=
-            time_text + " Open " + path + " missmatched " + std::to_string(error) + ", \n";
+            time_text + " Open " + path + " missmatched " + std::to_string(fill.error) + ", \n";
         append_error(error_lines, time_text, "file_size vorlixini", EBADF,
                      ", \nUnable to determine length of inifile.\n");
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        append_error(error_lines, time_text, "file_size vorlixini", errno,
+    if (fill.failed == platform::FillStep::size)
+        append_error(error_lines, time_text, "file_size vorlixini", fill.error,
                      ", \nUnable to determine length of inifile.\n");
-    } else if (st.st_size == 0) {
-        platform::write_all(fd.get(), platform::to_text_mode(default_settings_text()));
-    }
     return true;
 }
 
