@@ -1,6 +1,12 @@
 // One pass of the ban consumer after another, over blacklist files that the
 // filter's writer fills, replaces and breaks.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <tuple>
+#include <utility>
 
 #include "bans/bans.h"
 #include "bombing/blacklist.h"
@@ -114,6 +120,68 @@ TEST_F(BansRun, ALineBreakInTheRejectTextStartsNoTableLine) {
                         "5.7.1 go\r\n0.0.0.0/0 OK"}),
               0);
     EXPECT_EQ(table("client_access.cidr"), cidr_head + "192.0.2.7 REJECT 5.7.1 go0.0.0.0/0 OK\n");
+}
+
+}  // namespace
+}  // namespace vorlix::bans
+
+namespace vorlix::bans {
+namespace {
+
+// The exit status and the standard output of a shell command line.
+std::pair<int, std::string> shell(const std::string& command) {
+    std::pair<int, std::string> result{-1, ""};
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        result.second.append(buffer, n);
+    int status = ::pclose(pipe);
+    result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// The tables as the peers read them: Postfix's lookup tables through
+// postmap, the nftables file loaded twice into a network namespace of its
+// own (so that the machine's firewall is not touched).
+TEST_F(BansRun, ThePeersLoadTheTables) {
+    bool postmap = ::access("/usr/sbin/postmap", X_OK) == 0;
+    bool nft = ::geteuid() == 0 && ::access("/usr/sbin/nft", X_OK) == 0 &&
+               shell("unshare -n true").first == 0;
+    if (!postmap && !nft) GTEST_SKIP() << "needs postmap, or nft and unshare as root";
+    append("blacklist_temp", record("[192.0.2.7]", now_) + record("[198.51.100.9]", now_));
+    append("blacklist_sender_temp", record("bomber@example.net", now_));
+    append("blacklist_domain_temp", record("bad.example", now_));
+    ASSERT_EQ(pass(), 0);
+    const std::string bans = dir_ + "/bans/";
+    if (postmap) {
+        platform::make_directory(dir_ + "/postfix", 0755);
+        platform::write_file_atomically(dir_ + "/postfix/main.cf", "", 0644);
+        const std::string postmap_c = "/usr/sbin/postmap -c " + dir_ + "/postfix ";
+        for (const char* table : {"sender_access", "client_name_access"})
+            EXPECT_EQ(shell(postmap_c + "hash:" + bans + table).first, 0) << table;
+        const std::pair<int, std::string> found{0, "REJECT banned\n"};
+        EXPECT_EQ(shell(postmap_c + "-q bomber@example.net hash:" + bans + "sender_access"), found);
+        EXPECT_EQ(shell(postmap_c + "-q bad.example hash:" + bans + "client_name_access"), found);
+        EXPECT_EQ(shell(postmap_c + "-q 198.51.100.9 cidr:" + bans + "client_access.cidr"), found);
+        EXPECT_EQ(shell(postmap_c + "-q 192.0.2.8 cidr:" + bans + "client_access.cidr").first, 1);
+    }
+    if (nft) {
+        const std::string load = "nft -f " + bans + "vorlix.nft";
+        auto [status, listed] = shell("unshare -n sh -c '" + load + " && " + load +
+                                      " && nft list set inet vorlix banned'");
+        EXPECT_EQ(status, 0) << listed;
+        EXPECT_NE(listed.find("192.0.2.7 timeout 2h expires"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("198.51.100.9 timeout 2h expires"), std::string::npos) << listed;
+        // A set without elements loads as well.
+        box_.settings("Bann_Time=0\r\n");
+        ASSERT_EQ(pass(), 0);
+        std::tie(status, listed) = shell("unshare -n sh -c '" + load +
+                                         " && nft list set inet "
+                                         "vorlix banned'");
+        EXPECT_EQ(status, 0) << listed;
+        EXPECT_EQ(listed.find("elements"), std::string::npos) << listed;
+    }
 }
 
 }  // namespace
