@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -20,35 +21,48 @@ namespace vorlix::platform {
 
 namespace {
 
-// Everything the child needs is prepared before the fork: between fork and
-// exec the child of a threaded daemon may call async-signal-safe functions
-// only.
-struct PreparedChild {
-    std::vector<char*> argv;
-    const char* directory = nullptr;
-    int stdin_fd = -1;
-    int null_fd = -1;
-    bool quiet = false;
-    int report_fd = -1;  // the write end of the exec-failure pipe
+// Frees the spawn attributes and file actions on every way out.
+struct SpawnSetup {
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    int error = 0;
+    SpawnSetup() {
+        error = posix_spawnattr_init(&attributes);
+        int actions_error = posix_spawn_file_actions_init(&actions);
+        if (error == 0) error = actions_error;
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-[[noreturn]] void child_main(const PreparedChild& child) {
+// The child's process group, signals, standard streams and directory.
+// posix_spawn starts the child without copying the daemon's memory (a
+// fork of a threaded daemon with a large heap costs milliseconds) and
+// reports a failed exec by its return value.
+int prepare_spawn(SpawnSetup& setup, const ChildRequest& request, int null_fd) {
     sigset_t none;
+    sigset_t all;
     sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::setpgid(0, 0);
-    int error = 0;
-    int input = child.stdin_fd >= 0 ? child.stdin_fd : child.null_fd;
-    if (input >= 0 && ::dup2(input, STDIN_FILENO) < 0) error = errno;
-    if (error == 0 && child.quiet && ::dup2(child.null_fd, STDOUT_FILENO) < 0) error = errno;
-    if (error == 0 && child.directory != nullptr && ::chdir(child.directory) != 0) error = errno;
-    if (error == 0) {
-        ::execv(child.argv[0], child.argv.data());
-        error = errno;
-    }
-    [[maybe_unused]] ssize_t n = ::write(child.report_fd, &error, sizeof error);
-    ::_exit(127);
+    sigfillset(&all);
+    int error = posix_spawnattr_setflags(
+        &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (error == 0) error = posix_spawnattr_setpgroup(&setup.attributes, 0);
+    if (error == 0) error = posix_spawnattr_setsigmask(&setup.attributes, &none);
+    // Every signal that the daemon catches or ignores (SIGPIPE) is the
+    // default one again in the child.
+    if (error == 0) error = posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    int input = request.stdin_fd >= 0 ? request.stdin_fd : null_fd;
+    if (error == 0 && input >= 0)
+        error = posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO);
+    if (error == 0 && request.quiet)
+        error = posix_spawn_file_actions_adddup2(&setup.actions, null_fd, STDOUT_FILENO);
+    if (error == 0 && !request.directory.empty())
+        error = posix_spawn_file_actions_addchdir_np(&setup.actions, request.directory.c_str());
+    return error;
 }
 
 int open_pidfd(pid_t pid) {
@@ -109,50 +123,28 @@ ChildResult run_child(const ChildRequest& request) {
         return result;
     }
     std::vector<std::string> args = request.argv;
-    PreparedChild child;
-    for (std::string& arg : args) child.argv.push_back(arg.data());
-    child.argv.push_back(nullptr);
-    if (!request.directory.empty()) child.directory = request.directory.c_str();
-    child.stdin_fd = request.stdin_fd;
-    child.quiet = request.quiet;
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    child.null_fd = null_fd.get();
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        result.error = errno;
+    SpawnSetup setup;
+    int error = setup.error != 0 ? setup.error : prepare_spawn(setup, request, null_fd.get());
+    pid_t pid = -1;
+    if (error == 0)
+        error =
+            ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+    if (error != 0) {
+        result.error = error;
         return result;
     }
-    Fd report_read(report[0]);
-    Fd report_write(report[1]);
-    child.report_fd = report_write.get();
-
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        result.error = errno;
-        return result;
-    }
-    if (pid == 0) child_main(child);
-    ::setpgid(pid, pid);  // also here, so that a kill right away finds the group
-    report_write.reset();
 
     int status = 0;
-    bool done = wait_until(pid, request.timeout_ms, status);
-    if (!done) {
+    if (!wait_until(pid, request.timeout_ms, status)) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         result.end = ChildEnd::timed_out;
-        return result;
-    }
-    int exec_error = 0;
-    ssize_t n;
-    do {
-        n = ::read(report_read.get(), &exec_error, sizeof exec_error);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof exec_error)) {
-        result.end = ChildEnd::not_started;
-        result.error = exec_error;
         return result;
     }
     return ended(status);

@@ -4,11 +4,12 @@
 //   run_child(request), process_alive(pid), current_pid(), detach(),
 //   drop_privileges(user), open_system_log(name), system_log(line)
 // DESCRIPTION
-//   run_child starts a program by fork and exec, never through a shell:
-//   the argument vector is handed over as it is, the child runs in its own
-//   process group in the given directory with a clean signal mask, and its
-//   standard output goes to /dev/null when asked. The parent waits at most
-//   the timeout; a child that overruns it is killed with its whole group.
+//   run_child starts a program by posix_spawn, never through a shell: the
+//   argument vector is handed over as it is, the child runs in its own
+//   process group in the given directory with a clean signal mask and
+//   every signal at its default action, and its standard output goes to
+//   /dev/null when asked. The parent waits at most the timeout; a child
+//   that overruns it is killed with its whole group.
 //   detach turns the calling process into a daemon (fork, setsid, standard
 //   streams on /dev/null); drop_privileges gives up root for a user (and
 //   a group, "user:group"); system_log writes one line to syslog (mail

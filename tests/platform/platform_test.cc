@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +20,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/fd.h"
 #include "platform/locked_file.h"
+#include "platform/process.h"
 #include "platform/replace_file.h"
 
 namespace vorlix::platform {
@@ -203,6 +207,99 @@ TEST(Directories, ProgramDirectoryEndsWithSlash) {
     std::string current = current_directory();
     EXPECT_EQ(current, fs::current_path().string());
     EXPECT_NE(current.back(), '/');
+}
+
+TEST(RunChild, HowTheChildEnds) {
+    TempDir dir;
+    struct Row {
+        std::vector<std::string> argv;
+        int timeout_ms;
+        ChildEnd end;
+        int code;   // exit code or signal
+        int error;  // errno of a child that did not start
+    } rows[] = {
+        {{"/bin/sh", "-c", "exit 3"}, 0, ChildEnd::exited, 3, 0},
+        {{"/bin/sh", "-c", "exit 0"}, 5000, ChildEnd::exited, 0, 0},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, 5000, ChildEnd::signalled, SIGTERM, 0},
+        {{dir.at("missing")}, 5000, ChildEnd::not_started, 0, ENOENT},
+        {{"/bin/sh", "-c", "exec /bin/sleep 30"}, 200, ChildEnd::timed_out, 0, 0},
+    };
+    for (const Row& row : rows) {
+        ChildRequest request;
+        request.argv = row.argv;
+        request.timeout_ms = row.timeout_ms;
+        ChildResult result = run_child(request);
+        SCOPED_TRACE(row.argv.back());
+        EXPECT_EQ(result.end, row.end);
+        EXPECT_EQ(result.code, row.code);
+        EXPECT_EQ(result.error, row.error);
+    }
+}
+
+// A grandchild that outlives the timeout goes with the child's group.
+TEST(RunChild, ATimeoutKillsTheWholeGroup) {
+    TempDir dir;
+    ChildRequest request;
+    request.argv = {"/bin/sh", "-c", "/bin/sleep 30 & echo $! >grandchild; wait"};
+    request.directory = dir.path;
+    request.timeout_ms = 300;
+    EXPECT_EQ(run_child(request).end, ChildEnd::timed_out);
+    std::string text = dir.read("grandchild");
+    ASSERT_FALSE(text.empty());
+    std::string stat = "/proc/" + text.substr(0, text.find('\n')) + "/stat";
+    // Killed, then reaped by whoever adopted it.
+    for (int i = 0; i < 200 && fs::exists(stat); ++i) {
+        std::ifstream in(stat);
+        std::string line;
+        std::getline(in, line);
+        if (line.find(") Z ") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_TRUE(line.empty() || line.find(") Z ") != std::string::npos) << line;
+}
+
+// The child gets its directory, its input, /dev/null as output, its own
+// process group, no blocked signals and every signal at its default, also
+// the ones that the daemon ignores or blocks.
+TEST(RunChild, TheChildStartsClean) {
+    TempDir dir;
+    dir.write("input", "message bytes\n");
+    Fd input(::open(dir.at("input").c_str(), O_RDONLY | O_CLOEXEC));
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    ChildRequest request;
+    request.argv = {"/bin/sh", "-c",
+                    "pwd >pwd; cat >copy;"
+                    " out=$(readlink /proc/$$/fd/1); echo \"$out\" >stdout;"
+                    " grep -E '^Sig(Ign|Blk)' /proc/$$/status >signals;"
+                    " cut -d' ' -f5 /proc/$$/stat >group; echo $$ >pid"};
+    request.directory = dir.path;
+    request.stdin_fd = input.get();
+    request.quiet = true;
+    request.timeout_ms = 5000;
+    ChildResult result = run_child(request);
+    ::signal(SIGPIPE, old_pipe);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    EXPECT_EQ(result.end, ChildEnd::exited);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(dir.read("pwd"), fs::canonical(dir.path).string() + "\n");
+    EXPECT_EQ(dir.read("copy"), "message bytes\n");
+    EXPECT_EQ(dir.read("stdout"), "/dev/null\n");
+    // The masks of the classic signals 1 to 31 (the C library keeps two of
+    // its own real-time signals ignored).
+    std::istringstream signals(dir.read("signals"));
+    std::string blk_name, blk, ign_name, ign;
+    signals >> blk_name >> blk >> ign_name >> ign;
+    ASSERT_EQ(blk_name + ign_name, "SigBlk:SigIgn:");
+    EXPECT_EQ(std::stoull(blk, nullptr, 16) & 0x7fffffffu, 0u) << blk;
+    EXPECT_EQ(std::stoull(ign, nullptr, 16) & 0x7fffffffu, 0u) << ign;
+    EXPECT_EQ(dir.read("group"), dir.read("pid"));
 }
 
 }  // namespace
