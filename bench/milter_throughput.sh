@@ -2,9 +2,12 @@
 # Throughput of vorlix-milter inside a real Postfix: 8 parallel SMTP
 # clients send the same messages to a private Postfix on loopback, once
 # through a listener without milter and once through one with
-# vorlix-milter (the bundled example settings and lists), in one run.
-# Prints messages per second and the median and 95th-percentile time of
-# one SMTP session (connect to QUIT) for each. Needs root and Postfix.
+# vorlix-milter (the bundled example settings and lists), in one run:
+# both listeners are warmed up, then take turns for ROUNDS rounds (5).
+# Prints the median messages per second of the rounds, the median and
+# 95th-percentile time of one SMTP session (connect to QUIT) for each, and
+# the milter's share of the plain throughput per round. Needs root and
+# Postfix. Environment: CLIENTS (8), ROUNDS (5), MILTER_OPTIONS, MILTER_SOCKET.
 # Usage: bench/milter_throughput.sh [BUILD_DIR] [MESSAGES_PER_CLIENT]
 set -euo pipefail
 
@@ -37,11 +40,11 @@ pf_start "127.0.0.1:$PN $smtpd
 pf_wait_port "$PN"
 pf_wait_port "$PM"
 
-W=$W PN=$PN PM=$PM PER=$per_client CLIENTS=${CLIENTS:-8} python3 - <<'PY'
+W=$W PN=$PN PM=$PM PER=$per_client CLIENTS=${CLIENTS:-8} ROUNDS=${ROUNDS:-5} python3 - <<'PY'
 import concurrent.futures, os, smtplib, statistics, time
 
 W, PER = os.environ["W"], int(os.environ["PER"])
-CLIENTS = int(os.environ.get("CLIENTS", "8"))
+CLIENTS, ROUNDS = int(os.environ["CLIENTS"]), int(os.environ["ROUNDS"])
 BODY = ("Hello Bob,\r\nthe minutes of Tuesday's meeting are attached below; please send\r\n"
         "your corrections before Friday so that we can close the item.\r\n") * 20
 
@@ -63,16 +66,34 @@ def run(port):
         time.sleep(0.1)
     start = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
-        times = sorted(pool.map(lambda n: session(port, n), range(CLIENTS * PER)))
-    wall = time.monotonic() - start
-    return len(times) / wall, statistics.median(times), times[int(len(times) * 0.95)]
+        times = list(pool.map(lambda n: session(port, n), range(CLIENTS * PER)))
+    return len(times) / (time.monotonic() - start), times
 
-run(int(os.environ["PN"]))  # warm-up: daemons started, caches filled
-plain = run(int(os.environ["PN"]))
-milter = run(int(os.environ["PM"]))
-print(f"{CLIENTS} clients x {PER} messages each, {len(BODY) + 150} bytes per message")
+ports = {"no milter": int(os.environ["PN"]), "vorlix-milter": int(os.environ["PM"])}
+for port in ports.values():
+    run(port)  # warm-up: daemons started, caches filled, on both listeners
+# The two listeners take turns, the first one alternating, so that a load
+# spike of the machine falls on both alike; the figures are the medians of
+# the rounds.
+rates = {name: [] for name in ports}
+times = {name: [] for name in ports}
+ratios = []
+for r in range(ROUNDS):
+    order = list(ports) if r % 2 == 0 else list(reversed(ports))
+    got = {}
+    for name in order:
+        got[name], t = run(ports[name])
+        rates[name].append(got[name])
+        times[name] += t
+    ratios.append(got["vorlix-milter"] / got["no milter"])
+print(f"{CLIENTS} clients x {PER} messages each, {len(BODY) + 150} bytes per message, "
+      f"{ROUNDS} rounds")
 print(f"{'':14}{'messages/s':>12}{'median ms':>12}{'p95 ms':>10}")
-for name, (rate, median, p95) in (("no milter", plain), ("vorlix-milter", milter)):
-    print(f"{name:14}{rate:12.1f}{median * 1000:12.1f}{p95 * 1000:10.1f}")
-print(f"throughput with the milter: {milter[0] / plain[0] * 100:.1f}% of the plain one")
+for name in ports:
+    t = sorted(times[name])
+    print(f"{name:14}{statistics.median(rates[name]):12.1f}"
+          f"{statistics.median(t) * 1000:12.1f}{t[int(len(t) * 0.95)] * 1000:10.1f}")
+print("throughput with the milter, per round: " +
+      " ".join(f"{x * 100:.0f}%" for x in ratios) +
+      f"; median {statistics.median(ratios) * 100:.1f}% of the plain one")
 PY

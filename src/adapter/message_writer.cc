@@ -20,11 +20,16 @@ std::string crlf_lines(std::string_view text, bool& after_cr) {
 void MessageWriter::write(std::string_view bytes) {
     if (error_ != 0) return;
     std::string out = crlf_lines(bytes, after_cr_);
-    if (!platform::write_all(fd_, out)) {
-        error_ = errno ? errno : EIO;
-        return;
-    }
     written_ += out.size();
+    pending_ += out;
+    if (pending_.size() >= gather_limit) flush();
+}
+
+bool MessageWriter::flush() {
+    if (error_ == 0 && !pending_.empty() && !platform::write_all(fd_, pending_))
+        error_ = errno ? errno : EIO;
+    pending_.clear();
+    return error_ == 0;
 }
 
 }  // namespace vorlix::adapter

@@ -63,9 +63,24 @@ struct Session {
     bool authenticated = false;
     std::string spool_error;
     std::chrono::steady_clock::time_point start;
+    // The spool files of the message answered last.
+    std::optional<adapter::SpoolJob> answered_job;
 
-    void end_message() {
-        if (job && !active_config->shared.keep_spool) adapter::remove_spool_job(*job);
+    static void remove_spool(std::optional<adapter::SpoolJob>& spool) {
+        if (spool && !active_config->shared.keep_spool) adapter::remove_spool_job(*spool);
+        spool.reset();
+    }
+
+    // Ends the message. When its reply is still to be sent (`answered`),
+    // its spool files are removed at the session's next event (the next
+    // message, an abort or the close), so that the reply does not wait
+    // for the file system.
+    void end_message(bool answered = false) {
+        remove_spool(answered_job);
+        if (answered)
+            answered_job = std::move(job);
+        else
+            remove_spool(job);
         job.reset();
         writer.reset();
         in_message = false;
@@ -278,7 +293,7 @@ MilterAction remove_recipients(SMFICTX* ctx, const Session& session) {
 // Accepted without the filter: an authenticated client, or too large.
 sfsistat accept_unfiltered(SMFICTX* ctx, Session& session, const char* verdict) {
     report(ctx, session, verdict, "not run");
-    session.end_message();
+    session.end_message(true);
     return SMFIS_ACCEPT;
 }
 
@@ -289,7 +304,7 @@ sfsistat on_eom(SMFICTX* ctx) {
     if (session->too_large) return accept_unfiltered(ctx, *session, "too-large");
     std::string detail = session->spool_error;
     adapter::FilterAnswer answer = adapter::FilterAnswer::failed;
-    if (detail.empty() && session->writer->failed())
+    if (detail.empty() && !session->writer->flush())
         detail = std::string("spool: ") + std::strerror(session->writer->error());
     adapter::SmtpEnvelope envelope{session->client_address, session->client_name, session->helo,
                                    session->sender, session->recipients};
@@ -311,7 +326,7 @@ sfsistat on_eom(SMFICTX* ctx) {
         verdict = "accept-unfiltered";
     report(ctx, *session, verdict, detail);
     sfsistat status = reply(ctx, action, *session);
-    session->end_message();
+    session->end_message(true);
     return status;
 }
 

@@ -56,7 +56,7 @@ bool spool_message(int input_fd, adapter::MessageWriter& writer) {
         ssize_t n = ::read(input_fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) return !writer.failed();
+        if (n == 0) return writer.flush();
         writer.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         if (writer.failed()) return false;
     }

@@ -224,6 +224,9 @@ fail_open("PC", "MILTER", "slow-milter.log")
 common_cases("PB", "PIPE", "pipe")
 fail_open("PD", "PIPE", None)
 load()
+for s in ("milter", "slow", "load", "pipe", "slowpipe"):
+    check(wait(lambda: not os.listdir(f"{W}/state-{s}/spool"), 5),
+          f"{s}: no spool file left once the sessions are over")
 bombing()
 print(f"RESULT: {'PASS' if failures == 0 else 'FAIL'} ({failures} failed checks)")
 sys.exit(1 if failures else 0)
