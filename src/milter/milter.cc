@@ -161,7 +161,11 @@ sfsistat on_negotiate(SMFICTX* ctx, unsigned long actions, unsigned long steps, 
                       unsigned long, unsigned long* our_actions, unsigned long* our_steps,
                       unsigned long* unused2, unsigned long* unused3) {
     auto session = std::make_unique<Session>();
-    session->no_reply = steps & no_reply_stages;
+    // With no networks to skip the connection stage decides nothing either,
+    // and the mail server need not wait for it before its greeting.
+    unsigned long wanted = no_reply_stages;
+    if (active_config->skip_networks.empty()) wanted |= SMFIP_NR_CONN;
+    session->no_reply = steps & wanted;
     *our_actions = actions & (SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_DELRCPT);
     *our_steps = session->no_reply | (steps & (SMFIP_NOUNKNOWN | SMFIP_NODATA));
     *unused2 = *unused3 = 0;
@@ -181,9 +185,11 @@ sfsistat on_connect(SMFICTX* ctx, char* hostname, _SOCK_ADDR* hostaddr) {
     if (!session->client_address.empty() &&
         in_networks(active_config->skip_networks, session->client_address))
         return SMFIS_ACCEPT;
-    if (smfi_setpriv(ctx, session.get()) != MI_SUCCESS) return SMFIS_ACCEPT;
+    sfsistat next = go_on(session.get(), SMFIP_NR_CONN);
+    if (smfi_setpriv(ctx, session.get()) != MI_SUCCESS)
+        return next == SMFIS_NOREPLY ? next : SMFIS_ACCEPT;
     session.release();  // owned by the connection until on_close
-    return SMFIS_CONTINUE;
+    return next;
 }
 
 sfsistat on_helo(SMFICTX* ctx, char* helo) {
