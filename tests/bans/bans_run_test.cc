@@ -171,8 +171,11 @@ TEST_F(BansRun, ThePeersLoadTheTables) {
         auto [status, listed] = shell("unshare -n sh -c '" + load + " && " + load +
                                       " && nft list set inet vorlix banned'");
         EXPECT_EQ(status, 0) << listed;
-        EXPECT_NE(listed.find("192.0.2.7 timeout 2h expires"), std::string::npos) << listed;
-        EXPECT_NE(listed.find("198.51.100.9 timeout 2h expires"), std::string::npos) << listed;
+        // The time left of a two-hour ban, a second or so after it began.
+        for (const char* address : {"192.0.2.7", "198.51.100.9"})
+            EXPECT_TRUE(listed.find(std::string(address) + " timeout 2h expires") != listed.npos ||
+                        listed.find(std::string(address) + " timeout 1h59m5") != listed.npos)
+                << listed;
         // A set without elements loads as well.
         box_.settings("Bann_Time=0\r\n");
         ASSERT_EQ(pass(), 0);
