@@ -274,11 +274,13 @@ TEST(RunChild, TheChildStartsClean) {
     ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
     auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
     ChildRequest request;
+    // The masks are read by the process itself, after the shell's exec:
+    // a shell that waits for a child of its own blocks signals meanwhile.
     request.argv = {"/bin/sh", "-c",
                     "pwd >pwd; cat >copy;"
                     " out=$(readlink /proc/$$/fd/1); echo \"$out\" >stdout;"
-                    " grep -E '^Sig(Ign|Blk)' /proc/$$/status >signals;"
-                    " cut -d' ' -f5 /proc/$$/stat >group; echo $$ >pid"};
+                    " cut -d' ' -f5 /proc/$$/stat >group; echo $$ >pid;"
+                    " exec grep -E '^Sig(Ign|Blk)' /proc/self/status >signals"};
     request.directory = dir.path;
     request.stdin_fd = input.get();
     request.quiet = true;
