@@ -54,11 +54,18 @@ std::size_t apply_tab_rule(const AddressText& address_text, std::size_t m) {
     return j - 1;
 }
 
+// The first bytes of the two texts agree, letters in any case: most
+// comparisons end here, without a call.
+bool same_start(std::string_view a, std::string_view b) {
+    return a.empty() || fold_ascii(a.front()) == fold_ascii(b.front());
+}
+
 bool matches(std::string_view sender, std::string_view field, const AddressText& address_text,
              std::size_t m) {
     if (address_text.first == '@') {  // domain form: the sender ends with "@domain"
-        return sender.size() >= m + 1 &&
-               equal_nocase(sender.substr(sender.size() - (m + 1)), field.substr(0, m + 1));
+        if (sender.size() < m + 1) return false;
+        std::string_view tail = sender.substr(sender.size() - (m + 1));
+        return same_start(tail, field) && equal_nocase(tail, field.substr(0, m + 1));
     }
     if (field.front() == '!') {  // subdomain form: the domain or one below it
         if (m >= sender.size()) return false;
@@ -67,7 +74,10 @@ bool matches(std::string_view sender, std::string_view field, const AddressText&
                equal_nocase(sender.substr(sender.size() - m), field.substr(1, m));
     }
     // plain form: the sender begins with the address
-    return sender.size() >= m && equal_nocase(sender.substr(0, m), address_text.rest.substr(0, m));
+    if (sender.size() < m) return false;
+    std::string_view head = sender.substr(0, m);
+    return same_start(head, address_text.rest) &&
+           equal_nocase(head, address_text.rest.substr(0, m));
 }
 
 }  // namespace
@@ -98,6 +108,20 @@ std::int32_t match_address_line(std::string_view sender, std::span<char> line) {
     if (!matches(sender, field, *address_text, m)) return 0;
     // -1 is the line-error result: a line scored -1 never adds to the total.
     return score;
+}
+
+bool address_line_misses(std::string_view sender, std::string_view line, const LineFacts& facts) {
+    if (facts.slash || facts.nul || facts.colon == std::string_view::npos) return false;
+    if (read_decimal(line.substr(0, facts.colon)) == 0) return false;
+    const std::string_view field = line.substr(facts.colon + 1);
+    if (field.size() < 2) return false;
+    const std::string_view compared = field.substr(0, field.size() - 1);
+    // Without a blank the trim leaves the text as it is.
+    std::optional<AddressText> address_text =
+        facts.blank ? trim_address(compared) : AddressText{compared[0], compared.substr(1)};
+    if (!address_text || address_text->size() < 2) return false;
+    // Without a "/" the tab rule leaves m as it is.
+    return !matches(sender, field, *address_text, address_text->size() - 1);
 }
 
 }  // namespace vorlix

@@ -2,7 +2,8 @@
 //   address_match - one line of the address list against the sender
 // SYNOPSIS
 //   trim_address_text(text),
-//   match_address_line(sender, line)
+//   match_address_line(sender, line), address_line_misses(sender, line,
+//   facts)
 // DESCRIPTION
 //   An address line is: score ":" address field. The field's last
 //   character is its closing delimiter and is never compared. The field
@@ -11,7 +12,10 @@
 //   subdomains. Letters are compared without regard to case.
 //   match_address_line writes a NUL over the line's first ":", so that the
 //   line read up to its first NUL is its score part. Scores are read
-//   with read_decimal.
+//   with read_decimal. address_line_misses is the quick look that passes
+//   over most lines of a long list: a line with no "/" (no marker, no tab
+//   rule) and no NUL, well-formed, that does not match the sender, gives 0
+//   and nothing else, without a write into the line.
 // DIAGNOSTICS
 //   match_address_line gives -1 for a line that cannot be read: no ":", a
 //   score of 0, a field or address text shorter than two characters, or a
@@ -23,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "lists/list_file.h"
+
 namespace vorlix {
 
 // Leading blanks removed, the blanks right after the first character
@@ -33,5 +39,9 @@ std::string trim_address_text(std::string_view text);
 // a line error. `line` is the line's bytes (its length as it was before
 // any marker cut); the field ends at its first NUL.
 std::int32_t match_address_line(std::string_view sender, std::span<char> line);
+
+// True when the line (its bytes as read, `facts` theirs) plainly gives 0
+// and has no marker; false when the full scan of the line must decide.
+bool address_line_misses(std::string_view sender, std::string_view line, const LineFacts& facts);
 
 }  // namespace vorlix

@@ -47,6 +47,7 @@ void link_step(RunContext& context, std::string_view body) {
 // cannot be read; `last` keeps its operator and pattern.
 std::int32_t match_body_line(RunContext& context, const PatternText& body, std::string& bytes,
                              const ListLine& line, LastPattern& last) {
+    if (pattern_line_misses(body, line.bytes(bytes), line.facts)) return 0;
     std::int32_t result =
         match_pattern_line(body, std::span<char>(bytes.data() + line.start, line.length), last);
     if (result == -1)

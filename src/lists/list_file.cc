@@ -1,7 +1,12 @@
 #include "lists/list_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/format.h"
 #include "core/log.h"
@@ -67,6 +72,42 @@ std::optional<ListPlace> locate_and_read(const RunContext& context, const ListTe
     return std::nullopt;
 }
 
+// The bits of one block, byte by byte, for the first `length` bytes.
+void read_block_plainly(const char* data, std::size_t length, ListBlock& block) {
+    block.cr = block.lf = block.colon = block.rare = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const char c = data[i];
+        if (c == '\r') block.cr |= bit;
+        if (c == '\n') block.lf |= bit;
+        if (c == ':') block.colon |= bit;
+        if (c == '\0' || c == '/' || c == ' ') block.rare |= bit;
+    }
+}
+
+#ifdef __SSE2__
+// One bit for each of the 16 bytes of `v` that equals `c`.
+std::uint64_t equal_bits(__m128i v, char c) {
+    return static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+// The same bits, sixteen bytes at a time.
+void read_block_at_once(const char* data, ListBlock& block) {
+    block.cr = block.lf = block.colon = block.rare = 0;
+    for (unsigned part = 0; part < list_block_size / 16; ++part) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
+        const __m128i rare = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+        const unsigned shift = 16 * part;
+        block.cr |= equal_bits(v, '\r') << shift;
+        block.lf |= equal_bits(v, '\n') << shift;
+        block.colon |= equal_bits(v, ':') << shift;
+        block.rare |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(rare))} << shift;
+    }
+}
+#endif
+
 }  // namespace
 
 const ListTexts& list_texts(ListKind kind) {
@@ -111,36 +152,28 @@ ListFile read_list_file(const RunContext& context, ListKind kind) {
     return {true, std::move(read.bytes), place->path};
 }
 
-bool split_list_line(std::string& bytes, ListCursor& cursor, ListLine& line) {
-    const std::size_t size = bytes.size();
-    const std::size_t p = cursor.position;
-    if (p >= size) return false;
-    // A CR anywhere further on wins over an earlier LF; its position is
-    // kept so that the rest of the file is searched for it once only.
-    if (!cursor.next_cr_known || (cursor.next_cr != std::string::npos && cursor.next_cr < p)) {
-        const void* cr = std::memchr(bytes.data() + p, '\r', size - p);
-        cursor.next_cr = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data())
-                            : std::string::npos;
-        cursor.next_cr_known = true;
+void read_list_block(const std::string& bytes, std::size_t start, ListBlock& block) {
+    block.start = start;
+    const std::size_t length = std::min(list_block_size, bytes.size() - start);
+#ifdef __SSE2__
+    if (length == list_block_size) return read_block_at_once(bytes.data() + start, block);
+#endif
+    read_block_plainly(bytes.data() + start, length, block);
+}
+
+void find_last_cr(const std::string& bytes, ListCursor& cursor) {
+    const void* cr = ::memrchr(bytes.data(), '\r', bytes.size());
+    cursor.last_cr = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data())
+                        : std::string::npos;
+    cursor.last_cr_known = true;
+}
+
+void note_rare_bytes(std::string_view line, LineFacts& facts) {
+    for (char c : line) {
+        facts.nul |= c == '\0';
+        facts.slash |= c == '/';
+        facts.blank |= c == ' ';
     }
-    std::size_t end = cursor.next_cr;
-    std::size_t end_length = 1;
-    if (end != std::string::npos) {
-        if (end + 1 < size && bytes[end + 1] == '\n') end_length = 2;
-    } else {
-        const void* lf = std::memchr(bytes.data() + p, '\n', size - p);
-        end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : size;
-    }
-    // Line numbers wrap as a 32-bit counter would, never overflow.
-    cursor.number = static_cast<std::int32_t>(static_cast<std::uint32_t>(cursor.number) + 1u);
-    line = {p, end - p, cursor.number};
-    if (end == size) {
-        cursor.position = size;  // a last line without a line end
-        return true;
-    }
-    bytes[end] = '\0';
-    cursor.position = end + end_length;
-    return true;
 }
 
 }  // namespace vorlix

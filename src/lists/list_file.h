@@ -3,8 +3,7 @@
 //   how they divide into lines, and the texts in which they differ
 // SYNOPSIS
 //   ListKind, ListTexts, list_texts, ListFile, read_list_file, list_file_path,
-//   ListCursor,
-//   ListLine, split_list_line
+//   ListCursor, LineFacts, ListLine, split_list_line
 // DESCRIPTION
 //   The address list, the sender-name list, the subject list and the body
 //   list are read the same way: the configured path when that file exists,
@@ -13,7 +12,10 @@
 //   a lone CR or a lone LF; a CR anywhere further on wins over an earlier
 //   LF. Lines are numbered from 1 in each file. split_list_line writes a
 //   NUL over the first byte of each line end, so a line read up to its
-//   first NUL is its text.
+//   first NUL is its text. While it looks for the line end it also notes
+//   the bytes that the matchers of the lines care about (the first ":",
+//   NUL bytes, "/" and blanks), so that a line that plainly cannot match
+//   is passed over without a second look at its bytes.
 // DIAGNOSTICS
 //   Open, empty, length and buffer failures write the list's own error
 //   line (when `Log_errors` is set) and leave the stage without its file
@@ -22,6 +24,7 @@
 //   written when no file exists at any of the three places.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -62,21 +65,42 @@ ListFile read_list_file(const RunContext& context, ListKind kind);
 // The file that read_list_file would open; none when no candidate exists.
 std::optional<std::string> list_file_path(const RunContext& context, ListKind kind);
 
+// 64 bytes of a file from `start`, one bit per byte for each kind of byte
+// that the line division and the matchers look for; bits past the end of
+// the file are clear.
+struct ListBlock {
+    std::size_t start = std::string_view::npos;
+    std::uint64_t cr = 0;
+    std::uint64_t lf = 0;
+    std::uint64_t colon = 0;
+    std::uint64_t rare = 0;  // NUL, "/" and blank
+};
+
 // Where the line division of one file stands. Start a file with a fresh
 // cursor; `number` counts the lines taken so far.
 struct ListCursor {
     std::size_t position = 0;
     std::int32_t number = 0;
-    // The next CR at or after `position` (npos: none is left), once known;
-    // it keeps the division of a file of many LF lines linear.
-    std::size_t next_cr = 0;
-    bool next_cr_known = false;
+    // The last CR of the file (npos: none), once known: a line that starts
+    // at or before it ends at the next CR, any other at the next LF.
+    std::size_t last_cr = 0;
+    bool last_cr_known = false;
+    ListBlock block;  // the block that holds `position`, once read
+};
+
+// What one line holds, among the bytes that the matchers care about.
+struct LineFacts {
+    std::size_t colon = std::string_view::npos;  // offset of the first ":" in the line
+    bool nul = false;                            // a NUL byte
+    bool slash = false;                          // a "/"
+    bool blank = false;                          // a space
 };
 
 struct ListLine {
     std::size_t start = 0;    // offset in the bytes
     std::size_t length = 0;   // the characters before the line end
     std::int32_t number = 0;  // counted from 1
+    LineFacts facts;          // of the line's `length` bytes, as they were read
 
     // The line's bytes, `length` of them (NUL bytes inside included).
     std::string_view bytes(const std::string& file) const {
@@ -89,8 +113,70 @@ struct ListLine {
     }
 };
 
+// The division of a file into lines is the inner loop of every list
+// stage, so it is written out here, for the compiler to see it whole; the
+// helpers below are called once per block, per file or per rare line.
+constexpr std::size_t list_block_size = 64;
+
+// Reads the block of `bytes` that starts at `start` (a multiple of 64).
+void read_list_block(const std::string& bytes, std::size_t start, ListBlock& block);
+// Sets the cursor's `last_cr`.
+void find_last_cr(const std::string& bytes, ListCursor& cursor);
+// Notes the NUL bytes, "/" and blanks of a line in its facts.
+void note_rare_bytes(std::string_view line, LineFacts& facts);
+
+// The first `end_byte` (CR or LF) at or after `from`, the size of the
+// bytes when there is none, with the facts of the bytes before it, found
+// a block at a time. A line that holds a NUL, a "/" or a blank is looked
+// at once more, to tell which.
+inline std::size_t find_line_end(const std::string& bytes, std::size_t from, bool cr_ends,
+                                 ListBlock& block, LineFacts& facts) {
+    const std::size_t size = bytes.size();
+    bool rare = false;
+    std::size_t end = size;
+    for (std::size_t q = from; q < size;) {
+        const std::size_t start = q - q % list_block_size;
+        if (block.start != start) read_list_block(bytes, start, block);
+        const std::uint64_t from_q = ~std::uint64_t{0} << (q - start);
+        const std::uint64_t ends = (cr_ends ? block.cr : block.lf) & from_q;
+        const std::uint64_t span = ends ? ((ends & (0 - ends)) - 1) & from_q : from_q;
+        const std::uint64_t colons = block.colon & span;
+        if (colons != 0 && facts.colon == std::string_view::npos)
+            facts.colon = start + static_cast<std::size_t>(std::countr_zero(colons)) - from;
+        rare |= (block.rare & span) != 0;
+        if (ends != 0) {
+            end = start + static_cast<std::size_t>(std::countr_zero(ends));
+            break;
+        }
+        q = start + list_block_size;
+    }
+    if (rare) note_rare_bytes(std::string_view(bytes).substr(from, end - from), facts);
+    return end;
+}
+
 // Takes the next line, writes a NUL over the first byte of its line end
 // and moves the cursor past it. False when no line is left.
-bool split_list_line(std::string& bytes, ListCursor& cursor, ListLine& line);
+inline bool split_list_line(std::string& bytes, ListCursor& cursor, ListLine& line) {
+    const std::size_t size = bytes.size();
+    const std::size_t p = cursor.position;
+    if (p >= size) return false;
+    // A CR anywhere further on wins over an earlier LF: up to the file's
+    // last CR lines end at a CR, after it at an LF.
+    if (!cursor.last_cr_known) find_last_cr(bytes, cursor);
+    const bool cr_ends = cursor.last_cr != std::string::npos && p <= cursor.last_cr;
+    LineFacts facts;
+    const std::size_t end = find_line_end(bytes, p, cr_ends, cursor.block, facts);
+    // Line numbers wrap as a 32-bit counter would, never overflow.
+    cursor.number = static_cast<std::int32_t>(static_cast<std::uint32_t>(cursor.number) + 1u);
+    line = {p, end - p, cursor.number, facts};
+    if (end == size) {
+        cursor.position = size;  // a last line without a line end
+        return true;
+    }
+    const std::size_t end_length = cr_ends && end + 1 < size && bytes[end + 1] == '\n' ? 2 : 1;
+    bytes[end] = '\0';
+    cursor.position = end + end_length;
+    return true;
+}
 
 }  // namespace vorlix

@@ -222,4 +222,23 @@ std::int32_t match_pattern_line(const PatternText& text, std::span<char> line,
     return row->matches(text, wanted) ? score : 0;
 }
 
+bool pattern_line_misses(const PatternText& text, std::string_view line, const LineFacts& facts) {
+    if (line.size() < 2 || facts.colon == std::string_view::npos || facts.nul) return false;
+    if (read_decimal(line.substr(0, facts.colon)) == 0) return false;
+    // The trim of trim_pattern_text, read only: the pattern is what stands
+    // between the blanks after the operator and the blanks at the end.
+    const std::string_view after = line.substr(facts.colon + 1);
+    std::size_t begin = 0;
+    std::size_t end = after.size();
+    while (begin < end && after[begin] == ' ') ++begin;
+    while (end > begin && after[end - 1] == ' ') --end;
+    if (begin == end) return false;
+    ++begin;  // the operator
+    while (begin < end && after[begin] == ' ') ++begin;
+    const std::string_view pattern = after.substr(begin, end - begin);
+    if (pattern.empty()) return false;
+    // Every operator needs the pattern to occur in the text, in some case.
+    return pattern.size() > text.whole().size() || !text.may_hold(pattern);
+}
+
 }  // namespace vorlix

@@ -2,7 +2,8 @@
 //   pattern_match - one line of a pattern list against a text
 // SYNOPSIS
 //   LastPattern, trim_pattern_text(text), match_pattern_line(text, line,
-//   last_pattern), is_pattern_operator(op)
+//   last_pattern), pattern_line_misses(text, line, facts),
+//   is_pattern_operator(op)
 // DESCRIPTION
 //   A pattern line of the sender-name, subject and body lists is
 //   score ":" operator pattern. The operator says how the pattern is
@@ -19,7 +20,10 @@
 //   byte; the others read it by its length. The matcher writes into the
 //   line: a NUL over its first ":", the trimming of the text after it and,
 //   for "U", "W" and "B", the pattern in capitals. Each line is passed
-//   once.
+//   once. pattern_line_misses is the quick look that passes over most
+//   lines of a long list: a well-formed line whose pattern occurs nowhere
+//   in the text, in any case, gives 0 whatever its operator, and is not
+//   written.
 // DIAGNOSTICS
 //   match_pattern_line gives the line's score on a match, 0 when the line
 //   does not match, and -1 for a line that cannot be read (shorter than
@@ -32,6 +36,7 @@
 #include <span>
 #include <string_view>
 
+#include "lists/list_file.h"
 #include "lists/pattern_text.h"
 
 namespace vorlix {
@@ -60,5 +65,10 @@ bool is_pattern_operator(char op);
 
 std::int32_t match_pattern_line(const PatternText& text, std::span<char> line,
                                 LastPattern& last_pattern);
+
+// True when the line (its bytes as read, `facts` theirs) is well-formed
+// and plainly gives 0: its pattern is longer than the text or cannot occur
+// in it. False when match_pattern_line must decide.
+bool pattern_line_misses(const PatternText& text, std::string_view line, const LineFacts& facts);
 
 }  // namespace vorlix

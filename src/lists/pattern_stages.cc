@@ -31,6 +31,8 @@ void scan_pattern_list(RunContext& context, ListKind kind, ListFile& file, std::
     ListLine line;
     while (context.total_score < context.settings.Trigger_Value &&
            split_list_line(bytes, cursor, line)) {
+        // Most lines of a long list cannot occur in the text at all.
+        if (pattern_line_misses(text, line.bytes(bytes), line.facts)) continue;
         LastPattern last;
         std::int32_t result =
             match_pattern_line(text, std::span<char>(bytes.data() + line.start, line.length), last);

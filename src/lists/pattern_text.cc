@@ -10,6 +10,8 @@ namespace {
 
 // Below this length a plain search is as fast as a look at the index.
 constexpr std::size_t index_threshold = 256;
+// From this length on a text is long for the pair table.
+constexpr std::size_t long_text = std::size_t{64} * 1024;
 // The index holds runs of this many bytes.
 constexpr std::size_t run_length = 3;
 
@@ -29,7 +31,38 @@ PatternText::PatternText(std::string_view text, Index index, std::size_t searche
         index == Index::always || (index == Index::automatic && text.size() >= index_threshold &&
                                    searches >= searches_worth_an_index);
     if (wanted && text.size() < std::numeric_limits<std::uint32_t>::max()) build_index();
+    // A long text pays for its table only with as many searches as for an
+    // index: a plain search of it is cheaper per byte than the table.
+    const std::size_t table_searches =
+        text.size() < long_text ? searches_worth_a_pair_table : searches_worth_an_index;
+    if (index == Index::always || searches >= table_searches) build_pair_table();
     find_addresses();
+}
+
+void PatternText::build_pair_table() {
+    pairs_.assign(std::size_t{1} << (16 - 6), 0);
+    singles_.assign(std::size_t{1} << (8 - 6), 0);
+    unsigned previous = 0;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+        const unsigned byte = folded(text_[i]);
+        singles_[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+        const unsigned pair = (previous << 8) | byte;
+        if (i > 0) pairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+        previous = byte;
+    }
+}
+
+bool PatternText::may_hold(std::string_view needle) const {
+    if (pairs_.empty()) return true;
+    if (needle.size() == 1) {
+        const unsigned byte = folded(needle[0]);
+        return (singles_[byte >> 6] >> (byte & 63)) & 1;
+    }
+    for (std::size_t i = 0; i + 1 < needle.size(); ++i) {
+        const unsigned pair = (unsigned{folded(needle[i])} << 8) | folded(needle[i + 1]);
+        if (((pairs_[pair >> 6] >> (pair & 63)) & 1) == 0) return false;
+    }
+    return true;
 }
 
 // A hash of the three bytes, letters folded, into key_bits_ bits.

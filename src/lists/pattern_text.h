@@ -3,7 +3,8 @@
 //   against, with its searches
 // SYNOPSIS
 //   PatternText(text, index), whole(), to_nul(), find_exact(needle, from,
-//   end), find_nocase(needle, from, end), at_signs(), web_addresses()
+//   end), find_nocase(needle, from, end), may_hold(needle), at_signs(),
+//   web_addresses()
 // DESCRIPTION
 //   A pattern list searches the same text once for every line: the body
 //   list of ten thousand lines searches one body ten thousand times. A
@@ -19,6 +20,10 @@
 //   which the needle lies wholly inside that range, or not_found. The
 //   places of the "@" signs and of the "http://" addresses, with the ends
 //   that the address operators look for, are found once as well.
+//   A text searched more than a few times also keeps a table of the pairs
+//   of adjacent bytes it holds, letters folded (8 KiB): may_hold says
+//   false for a needle with a pair that the text lacks, which can occur
+//   nowhere in it, in any case; most lines of a long list end there.
 // DIAGNOSTICS
 //   None. A range that reaches past the text is cut at its end.
 #pragma once
@@ -42,6 +47,8 @@ class PatternText {
     // of the text: fewer search plainly (and a large message is not held
     // five times over in memory for a list of three lines).
     static constexpr std::size_t searches_worth_an_index = 48;
+    // The pair table costs about one plain search to build.
+    static constexpr std::size_t searches_worth_a_pair_table = 8;
 
     explicit PatternText(std::string_view text, Index index = Index::automatic,
                          std::size_t searches = SIZE_MAX);
@@ -53,6 +60,10 @@ class PatternText {
 
     std::size_t find_exact(std::string_view needle, std::size_t from, std::size_t end) const;
     std::size_t find_nocase(std::string_view needle, std::size_t from, std::size_t end) const;
+    // False only when the needle occurs nowhere in the whole text, letters
+    // in any case: some byte (a needle of one) or some pair of adjacent
+    // bytes of it is absent. True without a pair table.
+    bool may_hold(std::string_view needle) const;
     // Each "@" of the text, in order, with the nearest blank, CR or double
     // quote after it (not_found when none follows).
     struct AtSign {
@@ -86,12 +97,17 @@ class PatternText {
     std::size_t key_at(const char* bytes) const;
     void build_index();
     void find_addresses();
+    void build_pair_table();
 
     std::string_view text_;
     std::size_t nul_length_ = 0;
     bool indexed_ = false;
     unsigned key_bits_ = 0;
     Buckets runs_;
+    // One bit per folded byte pair (first byte high), and per folded byte;
+    // empty without a table.
+    std::vector<std::uint64_t> pairs_;
+    std::vector<std::uint64_t> singles_;
     std::vector<AtSign> at_signs_;
     std::vector<WebAddress> web_addresses_;
 };

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "lists/address_stage.h"
+#include "lists/list_file.h"
 
 namespace vorlix {
 namespace {
@@ -102,6 +106,46 @@ TEST(MatchAddressLine, HugeLineAndSender) {
     EXPECT_EQ(match("5:@" + address + ">", "x@" + address), 5);
     EXPECT_EQ(match("5:@" + address + ">", "x"), 0);
     EXPECT_EQ(match("5:!" + address + ">", address), 0);
+}
+
+// The quick look passes a line over only when the full scan of the line
+// (markers, cut, fold, match) gives 0 without a marker, whatever the
+// message and the settings.
+TEST(AddressLineMisses, AgreesWithTheFullScanOfTheLine) {
+    std::mt19937 random(9);
+    const std::vector<std::string> pieces = {
+        "<",       ">",     "@",     "!",         ".",
+        "x@y.z",   "X@Y.z", "y.z",   " ",         "  ",
+        "\t",      "/",     "/NL",   "/KEY",      "/WKEY",
+        "\"k\"",   "s",     "\xe4",  ":",         std::string(1, '\0'),
+        "<x@y.z>", "@y.z>", "!y.z>", "<s@x.org>", "x"};
+    const std::vector<std::string> scores = {"10", "-1", "0", "", "abc", " 5", "+3", "4294967296"};
+    const std::vector<std::string> senders = {"x@y.z", "X@Y.Z", "s@x.org", "x@w.y.z",
+                                              "",      "y.z",   "a"};
+    int passed_over = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string line;
+        if (random() % 8 != 0) line = scores[random() % scores.size()] + ":";
+        for (std::size_t n = random() % 5; n > 0; --n) line += pieces[random() % pieces.size()];
+        std::string file = line + "\r\n";
+        ListCursor cursor;
+        ListLine split;
+        ASSERT_TRUE(split_list_line(file, cursor, split));
+        const std::string& sender = senders[random() % senders.size()];
+        if (!address_line_misses(sender, line, split.facts)) continue;
+        ++passed_over;
+        for (bool self : {false, true}) {
+            for (bool refuse : {false, true}) {
+                std::string copy = line;
+                std::span<char> span(copy.data(), copy.size());
+                AddressLineMarkers markers = prepare_address_line(span, self, refuse);
+                EXPECT_EQ(markers.key, not_found) << line;
+                EXPECT_EQ(markers.no_loop, not_found) << line;
+                EXPECT_EQ(match_address_line(sender, span), 0) << line << " / " << sender;
+            }
+        }
+    }
+    EXPECT_GT(passed_over, 1000);  // the look is taken, not only declined
 }
 
 TEST(TrimAddressText, Steps) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,75 @@ TEST(SplitListLine, ManyLinesAndLongLines) {
     Split big = split_all(long_line);
     ASSERT_EQ(big.lengths.size(), 1u);
     EXPECT_EQ(big.lengths[0], long_line.size());
+}
+
+// The division and the facts of each line, found plainly: the first CR
+// from the line start (with its LF), else the first LF, else the end.
+struct PlainLine {
+    std::size_t start, length;
+    LineFacts facts;
+};
+
+std::vector<PlainLine> divide_plainly(std::string& bytes) {
+    std::vector<PlainLine> lines;
+    for (std::size_t p = 0; p < bytes.size();) {
+        std::size_t end = bytes.find('\r', p);
+        std::size_t end_length = 1;
+        if (end != std::string::npos) {
+            if (end + 1 < bytes.size() && bytes[end + 1] == '\n') end_length = 2;
+        } else {
+            end = std::min(bytes.find('\n', p), bytes.size());
+        }
+        PlainLine line{p, end - p, {}};
+        for (std::size_t i = p; i < end; ++i) {
+            const char c = bytes[i];
+            if (c == ':' && line.facts.colon == std::string::npos) line.facts.colon = i - p;
+            line.facts.nul |= c == '\0';
+            line.facts.slash |= c == '/';
+            line.facts.blank |= c == ' ';
+        }
+        lines.push_back(line);
+        if (end == bytes.size()) break;
+        bytes[end] = '\0';
+        p = end + end_length;
+    }
+    return lines;
+}
+
+// Files of every size, with lines shorter and longer than the blocks that
+// the division reads at once, against the plain division.
+TEST(SplitListLine, AgreesWithPlainDivisionOnRandomBytes) {
+    std::mt19937 random(3);
+    const std::string bytes_drawn("ab:/ \0\r\n\r\n::x", 13);
+    for (int round = 0; round < 3000; ++round) {
+        std::string file;
+        const std::size_t length = random() % (round % 10 == 0 ? 2000 : 300);
+        while (file.size() < length) {
+            if (random() % 8 == 0)
+                file.append(random() % 90, 'x');  // a long run without a line end
+            else
+                file += bytes_drawn[random() % bytes_drawn.size()];
+        }
+        if (round % 4 == 0) std::erase(file, '\r');  // a file of LF lines
+        std::string plain = file;
+        const std::vector<PlainLine> want = divide_plainly(plain);
+        ListCursor cursor;
+        ListLine line;
+        std::size_t taken = 0;
+        while (split_list_line(file, cursor, line)) {
+            ASSERT_LT(taken, want.size()) << round;
+            const PlainLine& w = want[taken++];
+            ASSERT_EQ(line.number, static_cast<std::int32_t>(taken)) << round;
+            ASSERT_EQ(line.start, w.start) << round;
+            ASSERT_EQ(line.length, w.length) << round;
+            ASSERT_EQ(line.facts.colon, w.facts.colon) << round << " line " << taken;
+            ASSERT_EQ(line.facts.nul, w.facts.nul) << round << " line " << taken;
+            ASSERT_EQ(line.facts.slash, w.facts.slash) << round << " line " << taken;
+            ASSERT_EQ(line.facts.blank, w.facts.blank) << round << " line " << taken;
+        }
+        ASSERT_EQ(taken, want.size()) << round;
+        ASSERT_EQ(file, plain) << round;  // the same NULs over the same line ends
+    }
 }
 
 // A run context whose program and current directories lie in a sandbox.

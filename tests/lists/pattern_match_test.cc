@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/find.h"
+#include "lists/list_file.h"
 
 namespace vorlix {
 namespace {
@@ -307,6 +308,72 @@ TEST(PatternMatch, AddressOperatorsAgreeWithPlainScans) {
             }
         }
     }
+}
+
+// The pair table never rules out a needle that occurs, in any case.
+TEST(PatternText, PairTableRulesOutOnlyAbsentNeedles) {
+    std::mt19937 random(13);
+    const std::string alphabet("aAbBzZ@. \r/\0\xe4\xc4", 14);
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        for (std::size_t i = random() % 80; i > 0; --i)
+            text += alphabet[random() % alphabet.size()];
+        PatternText table(text, PatternText::Index::never);
+        for (int probe = 0; probe < 100; ++probe) {
+            std::string needle;
+            for (std::size_t i = 1 + random() % 4; i > 0; --i)
+                needle += alphabet[random() % alphabet.size()];
+            if (!table.may_hold(needle)) {
+                ASSERT_EQ(find_nocase(text, needle), not_found) << needle << " in " << text;
+            }
+        }
+    }
+}
+
+// The quick look passes a line over only when the matcher gives 0: random
+// lines of every operator, with blanks, short, empty and malformed parts,
+// against random texts, with and without the index.
+TEST(PatternLineMisses, AgreesWithTheMatcher) {
+    std::mt19937 random(17);
+    const std::string text_bytes("aAbB@.:\" \r/\0h1\xe4", 15);
+    const std::string line_bytes("aAbBzh1.@ \xe4", 11);
+    const std::vector<std::string> scores = {"10", "-1", "0", "", "x", " 7", "4294967296"};
+    const std::string operators = "=UWB@!*wbxf ";
+    int passed_over = 0;
+    for (int round = 0; round < 60; ++round) {
+        std::string text;
+        for (std::size_t i = random() % (round % 4 == 0 ? 700 : 40); i > 0; --i) {
+            if (random() % 30 == 0) text += "http://";
+            text += text_bytes[random() % text_bytes.size()];
+        }
+        for (PatternText::Index index : {PatternText::Index::never, PatternText::Index::always}) {
+            PatternText pattern_text(text, index);
+            for (int probe = 0; probe < 300; ++probe) {
+                std::string line;
+                if (random() % 10 != 0) line = scores[random() % scores.size()] + ":";
+                if (random() % 3 == 0) line += "  ";
+                line += operators[random() % operators.size()];
+                if (random() % 3 == 0) line += " ";
+                for (std::size_t n = random() % 5; n > 0; --n)
+                    line += line_bytes[random() % line_bytes.size()];
+                if (random() % 4 == 0) line += "  ";
+                if (random() % 20 == 0) line.insert(random() % (line.size() + 1), 1, '\0');
+                std::string file = line + "\n";
+                ListCursor cursor;
+                ListLine split;
+                ASSERT_TRUE(split_list_line(file, cursor, split));
+                if (!pattern_line_misses(pattern_text, line, split.facts)) continue;
+                ++passed_over;
+                std::string copy = line;
+                LastPattern last;
+                ASSERT_EQ(match_pattern_line(pattern_text,
+                                             std::span<char>(copy.data(), copy.size()), last),
+                          0)
+                    << "line \"" << line << "\" text \"" << text << "\"";
+            }
+        }
+    }
+    EXPECT_GT(passed_over, 1000);  // the look is taken, not only declined
 }
 
 }  // namespace
