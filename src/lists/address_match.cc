@@ -112,7 +112,7 @@ std::int32_t match_address_line(std::string_view sender, std::span<char> line) {
 
 bool address_line_misses(std::string_view sender, std::string_view line, const LineFacts& facts) {
     if (facts.slash || facts.nul || facts.colon == std::string_view::npos) return false;
-    if (read_decimal(line.substr(0, facts.colon)) == 0) return false;
+    if (score_is_zero(line.substr(0, facts.colon))) return false;
     const std::string_view field = line.substr(facts.colon + 1);
     if (field.size() < 2) return false;
     const std::string_view compared = field.substr(0, field.size() - 1);

@@ -78,6 +78,7 @@ void list_step_stopping(RunContext& context, const PatternText& body, ListFile& 
            split_list_line(bytes, cursor, line)) {
         LastPattern last;
         std::int32_t result = match_body_line(context, body, bytes, line, last);
+        if (result == 0) continue;
         if (result != -1) context.total_score = add_score(context.total_score, result);
         trace_pattern_line(context, file.path, line, result, last);
         if (result == -1) continue;
@@ -103,6 +104,7 @@ void list_step_reading_all(RunContext& context, const PatternText& body, ListFil
     while (split_list_line(bytes, cursor, line)) {
         LastPattern last;
         std::int32_t result = match_body_line(context, body, bytes, line, last);
+        if (result == 0) continue;
         if (result != -1) context.total_score = add_score(context.total_score, result);
         trace_pattern_line(context, file.path, line, result, last);
         if (result > 0) lines += score_line(result, last);

@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "settings/settings.h"
 
 namespace vorlix {
 
@@ -152,6 +153,20 @@ inline std::size_t find_line_end(const std::string& bytes, std::size_t from, boo
     }
     if (rare) note_rare_bytes(std::string_view(bytes).substr(from, end - from), facts);
     return end;
+}
+
+// Whether the score part of a line (the text before its first ":") reads
+// as 0, as read_decimal reads it; without a call for the usual form, a
+// sign and at most nine digits, which cannot wrap.
+inline bool score_is_zero(std::string_view text) {
+    std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (text.size() == i || text.size() - i > 9) return read_decimal(text) == 0;
+    bool digit_above_zero = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return read_decimal(text) == 0;
+        digit_above_zero |= text[i] != '0';
+    }
+    return !digit_above_zero;
 }
 
 // Takes the next line, writes a NUL over the first byte of its line end

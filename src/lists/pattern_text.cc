@@ -52,19 +52,6 @@ void PatternText::build_pair_table() {
     }
 }
 
-bool PatternText::may_hold(std::string_view needle) const {
-    if (pairs_.empty()) return true;
-    if (needle.size() == 1) {
-        const unsigned byte = folded(needle[0]);
-        return (singles_[byte >> 6] >> (byte & 63)) & 1;
-    }
-    for (std::size_t i = 0; i + 1 < needle.size(); ++i) {
-        const unsigned pair = (unsigned{folded(needle[i])} << 8) | folded(needle[i + 1]);
-        if (((pairs_[pair >> 6] >> (pair & 63)) & 1) == 0) return false;
-    }
-    return true;
-}
-
 // A hash of the three bytes, letters folded, into key_bits_ bits.
 std::size_t PatternText::key_at(const char* bytes) const {
     std::uint32_t run = (std::uint32_t{folded(bytes[0])} << 16) |

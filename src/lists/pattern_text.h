@@ -63,7 +63,14 @@ class PatternText {
     // False only when the needle occurs nowhere in the whole text, letters
     // in any case: some byte (a needle of one) or some pair of adjacent
     // bytes of it is absent. True without a pair table.
-    bool may_hold(std::string_view needle) const;
+    bool may_hold(std::string_view needle) const {
+        if (pairs_.empty()) return true;
+        if (needle.size() == 1) return has_bit(singles_, folded_byte(needle[0]));
+        for (std::size_t i = 0; i + 1 < needle.size(); ++i)
+            if (!has_bit(pairs_, (folded_byte(needle[i]) << 8) | folded_byte(needle[i + 1])))
+                return false;
+        return true;
+    }
     // Each "@" of the text, in order, with the nearest blank, CR or double
     // quote after it (not_found when none follows).
     struct AtSign {
@@ -84,6 +91,11 @@ class PatternText {
     const std::vector<WebAddress>& web_addresses() const { return web_addresses_; }
 
   private:
+    static unsigned folded_byte(char c) { return static_cast<unsigned char>(fold_ascii(c)); }
+    static bool has_bit(const std::vector<std::uint64_t>& bits, unsigned i) {
+        return ((bits[i >> 6] >> (i & 63)) & 1) != 0;
+    }
+
     // Places in the text, grouped by the key of the three bytes that start
     // there: the places of key k are places[start[k]] up to
     // places[start[k + 1]], in ascending order.

@@ -159,6 +159,16 @@ TEST(SplitListLine, AgreesWithPlainDivisionOnRandomBytes) {
     }
 }
 
+TEST(ScoreIsZero, ReadsAsReadDecimalDoes) {
+    for (std::string_view score :
+         {"0",          "00",         "-0",         "+0",  "000000000", "0000000000",
+          "4294967296", "8589934592", "10",         "-1",  "+",         "-",
+          "",           " 5",         "5x",         "0x",  "1a",        "123456789",
+          "999999999",  "9999999999", "4294967295", "--1", "\t0",       "\t7"}) {
+        EXPECT_EQ(score_is_zero(score), read_decimal(score) == 0) << score;
+    }
+}
+
 // A run context whose program and current directories lie in a sandbox.
 struct ListFixture {
     Sandbox box;
