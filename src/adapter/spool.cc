@@ -28,17 +28,27 @@ std::string job_id() {
     return std::to_string(platform::current_pid()) + "-" + std::to_string(random());
 }
 
+// Removes the files in `dir` whose owner `remove(pid)` picks.
+template <class Pick>
+void remove_files_of(const std::string& dir, Pick remove) {
+    for (const std::string& name : platform::list_directory(dir)) {
+        long pid = owner_pid(name);
+        if (pid > 0 && remove(static_cast<pid_t>(pid))) platform::delete_file(dir + "/" + name);
+    }
+}
+
 }  // namespace
 
 int prepare_spool(const std::string& dir) {
     int error = platform::make_directory(dir, 0700);
     if (error != 0) return error;
-    for (const std::string& name : platform::list_directory(dir)) {
-        long pid = owner_pid(name);
-        if (pid > 0 && !platform::process_alive(static_cast<pid_t>(pid)))
-            platform::delete_file(dir + "/" + name);
-    }
+    remove_files_of(dir, [](pid_t pid) { return !platform::process_alive(pid); });
     return 0;
+}
+
+void remove_own_spool_files(const std::string& dir) {
+    pid_t self = platform::current_pid();
+    remove_files_of(dir, [self](pid_t pid) { return pid == self; });
 }
 
 std::optional<SpoolJob> open_spool_job(const std::string& dir, int& error) {

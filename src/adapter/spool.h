@@ -1,7 +1,8 @@
 // NAME
 //   spool - the spool directory of the messages that wait for the filter
 // SYNOPSIS
-//   SpoolJob, prepare_spool(dir), open_spool_job(dir), remove_spool_job(job)
+//   SpoolJob, prepare_spool(dir), open_spool_job(dir), remove_spool_job(job),
+//   remove_own_spool_files(dir)
 // DESCRIPTION
 //   Every message gets two files of its own in the spool directory (the
 //   state directory's "spool"): "<pid>-<id>.names" and "<pid>-<id>.msg",
@@ -9,8 +10,9 @@
 //   are: prepare_spool creates the directory (mode 0700) and removes every
 //   file whose process is gone, so that a crashed or killed program leaves
 //   nothing that the next start does not clear (the filter clears its own
-//   temporary files). Programs that share the directory never remove each
-//   other's live files.
+//   temporary files); remove_own_spool_files removes the calling process's
+//   own, for a daemon that stops. Programs that share the directory never
+//   remove each other's live files.
 // DIAGNOSTICS
 //   prepare_spool returns 0 or errno; open_spool_job gives no job and sets
 //   `error` to errno when the files cannot be created.
@@ -33,5 +35,6 @@ struct SpoolJob {
 int prepare_spool(const std::string& dir);
 std::optional<SpoolJob> open_spool_job(const std::string& dir, int& error);
 void remove_spool_job(const SpoolJob& job);
+void remove_own_spool_files(const std::string& dir);
 
 }  // namespace vorlix::adapter

@@ -441,6 +441,8 @@ int serve(const MilterConfig& config) {
     if (!config.log_stderr) platform::open_system_log("vorlix-milter");
     log_line("started on " + socket + ", filter " + config.shared.filter.filter);
     int status = smfi_main();
+    // The files of answered messages whose session saw no further event.
+    adapter::remove_own_spool_files(config.shared.spool_dir);
     log_line("stopped");
     return status == MI_SUCCESS ? 0 : 1;
 }
