@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,8 +51,8 @@ CheckRun run_check(const Sandbox& box, const std::vector<std::string>& arguments
     options.program = "bin/vorlix-check";
     testing::RunResult run = box.run(arguments, options);
     std::string root = fs::canonical(box.root()).string();
-    std::string shown = std::regex_replace(run.stdout_text, std::regex(root + "/work"), "<WORK>");
-    return {run.exit_code, std::regex_replace(shown, std::regex(root), "<ROOT>")};
+    std::string shown = testing::replace_all(run.stdout_text, root + "/work", "<WORK>");
+    return {run.exit_code, testing::replace_all(shown, root, "<ROOT>")};
 }
 
 struct MistakeCase {
@@ -207,14 +206,20 @@ TEST(CheckLint, EachMistakeIsReportedInOneLine) {
     }
 }
 
-// The numbers of the lines that `text` reports as line errors of `file`:
-// the lint's "file:N: error: line error" lines, or the filter's error-log
-// lines that `pattern` (one number group) finds.
-std::vector<int> numbers(const std::string& text, const std::string& pattern) {
+// The numbers of the lines that `text` reports as line errors: each
+// number that stands between `before` and `after`, as in the lint's
+// "file:N: error: line error" lines or the filter's error-log lines.
+std::vector<int> numbers(const std::string& text, const std::string& before,
+                         const std::string& after) {
     std::vector<int> found;
-    std::regex re(pattern);
-    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it)
-        found.push_back(std::stoi((*it)[1].str()));
+    for (std::size_t at = text.find(before); at != std::string::npos;
+         at = text.find(before, at + 1)) {
+        std::size_t digits = at + before.size();
+        std::size_t end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > digits && text.compare(end, after.size(), after) == 0)
+            found.push_back(std::stoi(text.substr(digits, end - digits)));
+    }
     return found;
 }
 
@@ -237,15 +242,18 @@ TEST(CheckLint, LineErrorsCarryTheFilterLineNumbers) {
     const std::string errors = box.read("work/vorlix_error.log");
     const std::string lint = run_check(box, {}).output;
     const std::vector<std::pair<std::string, std::string>> filter_texts{
-        {"adress", "Error in file adress, in line (\\d+),"},
-        {"from_name", "Error in file name on line (\\d+) "},
-        {"subject", "Error in file subject on line (\\d+) "},
-        {"body", "Error in file Body on Line (\\d+):"},
+        {"adress", "Error in file adress, in line "},
+        {"from_name", "Error in file name on line "},
+        {"subject", "Error in file subject on line "},
+        {"body", "Error in file Body on Line "},
     };
-    for (const auto& [name, pattern] : filter_texts) {
-        std::vector<int> want = numbers(errors, pattern);
+    for (const auto& [name, before] : filter_texts) {
+        std::vector<int> want = numbers(errors, before,
+                                        name == "adress" ? ","
+                                        : name == "body" ? ":"
+                                                         : " ");
         EXPECT_FALSE(want.empty()) << name;
-        EXPECT_EQ(numbers(lint, "/bin/" + name + ":(\\d+): error: line error"), want) << name;
+        EXPECT_EQ(numbers(lint, "/bin/" + name + ":", ": error: line error"), want) << name;
     }
 }
 
@@ -295,7 +303,11 @@ TEST(CheckCommand, HelpVersionAndUsage) {
                                 "[--user NAME]\n"));
     CheckRun version = run_check(box, {"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(version.output, std::regex("vorlix-check [0-9.]+\n")));
+    std::string number = version.output.substr(std::min(version.output.size(), std::size_t{13}));
+    EXPECT_TRUE(version.output.starts_with("vorlix-check ") && number.size() > 1 &&
+                number.back() == '\n' &&
+                number.find_first_not_of("0123456789.") == number.size() - 1)
+        << version.output;
     EXPECT_EQ(run_check(box, {"--bogus"}).exit_code, 2);
     EXPECT_EQ(run_check(box, {"--user"}).exit_code, 2);
     EXPECT_EQ(run_check(box, {"--user", "no-such-user-here"}).exit_code, 2);

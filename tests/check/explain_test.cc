@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -127,12 +126,10 @@ TEST(Explain, TheExplainedExitCodeIsTheRealOne) {
         testing::RunOptions options;
         options.program = "bin/vorlix-check";
         testing::RunResult explained = box.run(arguments, options);
-        std::smatch code;
-        ASSERT_TRUE(
-            std::regex_search(explained.stdout_text, code, std::regex("\nexit code: ([0-9]+)\n")))
-            << c.name << "\n"
-            << explained.stdout_text;
-        EXPECT_EQ(explained.exit_code, std::stoi(code[1].str())) << c.name;
+        const std::string& text = explained.stdout_text;
+        std::size_t code = text.find("\nexit code: ");
+        ASSERT_NE(code, std::string::npos) << c.name << "\n" << text;
+        EXPECT_EQ(text.substr(code + 12, 2), std::to_string(explained.exit_code) + "\n") << c.name;
         EXPECT_EQ(explained.exit_code, c.want) << c.name;
         EXPECT_EQ(snapshot(box), before) << c.name << ": the explanation changed a file";
         EXPECT_EQ(box.run(c.arguments).exit_code, explained.exit_code) << c.name << "\n"
@@ -156,9 +153,8 @@ TEST(Explain, WhatEachStageDid) {
     options.program = "bin/vorlix-check";
     testing::RunResult run = box.run({"--explain", "nf", "msg"}, options);
     std::string root = fs::canonical(box.root()).string();
-    std::string output = testing::mask_times(std::regex_replace(
-        std::regex_replace(run.stdout_text, std::regex(root + "/work"), "<WORK>"), std::regex(root),
-        "<ROOT>"));
+    std::string output = testing::mask_times(testing::replace_all(
+        testing::replace_all(run.stdout_text, root + "/work", "<WORK>"), root, "<ROOT>"));
     EXPECT_EQ(output,
               "settings: <ROOT>/bin/vorlix.ini\n"
               "envelope: ip line \"[10.0.0.1] mx.x.org\", helo \"mx.x.org\", sender "

@@ -109,6 +109,9 @@ std::string crlf(const std::string& text);
 // boundary) reads as "Runtime: 0.0 Seconds".
 std::string mask_times(const std::string& log);
 
+// `text` with every occurrence of `from` (not empty) replaced by `to`.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 // The bytes of the file at `path`; empty when it cannot be read.
 std::string file_bytes(const std::string& path);
 

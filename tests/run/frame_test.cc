@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,8 +77,7 @@ TEST_F(FrameRun, LogPaths) {
         fresh.write("logs/.keep", "");
         fresh.write("work/nf", name_file);
         fresh.write("work/msg", message);
-        std::string directory =
-            std::regex_replace(row.directory, std::regex("\\{root\\}"), fresh.root());
+        std::string directory = testing::replace_all(row.directory, "{root}", fresh.root());
         fresh.settings(
             default_settings({{"Log_directory", directory}, {"Log_errors", row.log_errors}}));
         for (int run = 0; run < 2; ++run) EXPECT_EQ(fresh.run({"nf", "msg"}).exit_code, 0);
@@ -339,9 +337,8 @@ TEST_F(FrameRun, RuntimeLineComesBeforeTheVerdictText) {
         fresh.settings(default_settings(overrides));
         fresh.run(row.arguments);
         // Whole seconds: 0.0 unless the run crossed into the next second.
-        std::string got =
-            std::regex_replace(mask_times(fresh.read("work/vorlix.log")),
-                               std::regex("Runtime: [01]\\.0 Seconds\r\n"), "<RUNTIME>");
+        std::string got = testing::replace_all(mask_times(fresh.read("work/vorlix.log")),
+                                               "Runtime: 0.0 Seconds\r\n", "<RUNTIME>");
         EXPECT_EQ(got, crlf(row.want)) << row.name;
     }
 }
