@@ -67,26 +67,35 @@ class RecentTest {
 };
 
 // Where the new content goes: kept in memory, or written to the new file
-// in blocks of `block_size` bytes, so that a large file is never held
-// twice in memory.
+// in blocks of about `block_size` bytes, so that a large file is never
+// held twice in memory and the block stays in the processor's cache.
 class Output {
   public:
     static constexpr std::size_t block_size = std::size_t{256} * 1024;
 
     Output(platform::Replacement* file, std::size_t expected) : file_(file) {
-        buffer_.reserve(file_ ? block_size : expected);
+        buffer_.reserve(file_ ? 2 * block_size : expected);
     }
 
     std::uint64_t position() const { return flushed_ + buffer_.size(); }
     std::string& buffer() { return buffer_; }
 
-    // Large runs of copied records go to the file as they are.
-    void put(std::string_view bytes) {
-        if (file_ && bytes.size() >= block_size) {
-            flush();
-            write(bytes);
-        } else {
-            buffer_.append(bytes);
+    // Bytes copied as they are.
+    void put(std::string_view bytes) { buffer_.append(bytes); }
+
+    // Text records that stood at `old_at` in the old file, copied as one
+    // block; each one's end offset then moves by the distance between its
+    // old place and its new one (modulo 2^32, as every offset is stored).
+    void put_moved(std::string_view records, std::uint64_t old_at) {
+        const std::uint64_t distance = position() - old_at;
+        if (distance == 0) return put(records);
+        const std::size_t base = buffer_.size();
+        buffer_.append(records);
+        char* moved = buffer_.data() + base;
+        for (std::uint64_t at = 0; at < records.size();) {
+            const std::uint64_t end = le32_at(records, at);
+            set_le32(moved + at, end + distance);
+            at = end - old_at;
         }
     }
 
@@ -129,12 +138,14 @@ class Output {
 // first record of each section's key is counted and rebuilt, the others
 // are copied with their bytes when one of their times is recent, and a
 // section without the key gains a record at its end. Nothing is allocated
-// per record; runs of IP records that are kept are copied as one block.
+// per record: neighbours that are kept are copied as one block, and only
+// their end offsets are then written anew.
 class Rebuilder {
   public:
-    Rebuilder(const std::array<std::string_view, 3>& keys, double now, std::int32_t Bombing_Amount,
-              std::int32_t Bombing_time, Output& out)
-        : keys_(keys),
+    Rebuilder(std::string_view old, const std::array<std::string_view, 3>& keys, double now,
+              std::int32_t Bombing_Amount, std::int32_t Bombing_time, Output& out)
+        : old_(old),
+          keys_(keys),
           now_bits_(std::bit_cast<std::uint64_t>(now)),
           amount_(Bombing_Amount),
           recent_test_(now, Bombing_time),
@@ -148,17 +159,18 @@ class Rebuilder {
     }
 
     void record(TrackingSection section, const TrackingRecordView& record) {
-        if (!found_[section] && record.key == keys_[section]) {
+        if (!found_[section] && same_key(record.key, keys_[section])) {
             found_[section] = true;
-            flush_block();
+            flush_run(section);
             count_own(section, record);
         } else if (any_recent(record.times)) {
-            copy(section, record);
+            ++count_;
+            extend_run(section, record.bytes);
         }
     }
 
     void end(TrackingSection section) {
-        flush_block();
+        flush_run(section);
         if (!found_[section]) add_record(section, {});
         header_[2 * section + 1] = count_;
     }
@@ -171,6 +183,12 @@ class Rebuilder {
     }
 
   private:
+    // Most keys differ from the current one in their length or their
+    // first byte, which is compared before the rest.
+    static bool same_key(std::string_view stored, std::string_view key) {
+        return stored.size() == key.size() && (key.empty() || stored[0] == key[0]) && stored == key;
+    }
+
     bool any_recent(std::string_view times) const {
         // The newest time is the last one; look there first.
         for (std::size_t at = times.size(); at >= 8; at -= 8)
@@ -178,26 +196,30 @@ class Rebuilder {
         return false;
     }
 
-    void copy(TrackingSection section, const TrackingRecordView& record) {
-        ++count_;
-        if (section == ip_section) {
-            // IP records hold no offsets: neighbours are copied together.
-            if (block_.data() + block_.size() != record.bytes.data()) {
-                flush_block();
-                block_ = record.bytes;
-            } else {
-                block_ = std::string_view(block_.data(), block_.size() + record.bytes.size());
-            }
-            return;
+    // Runs are copied while their bytes are still in the processor's cache.
+    static constexpr std::size_t run_size = std::size_t{32} * 1024;
+
+    // A kept record joins the run of kept records before it when it
+    // follows the last one directly; a run of a block's size is copied.
+    void extend_run(TrackingSection section, std::string_view bytes) {
+        if (run_.data() + run_.size() != bytes.data()) {
+            flush_run(section);
+            run_ = bytes;
+        } else {
+            run_ = std::string_view(run_.data(), run_.size() + bytes.size());
         }
-        put_le32(out_.buffer(), out_.position() + record.bytes.size());
-        out_.buffer().append(record.bytes.substr(4));
-        out_.step();
+        if (run_.size() >= run_size) flush_run(section);
     }
 
-    void flush_block() {
-        out_.put(block_);
-        block_ = {};
+    // IP records hold no offsets and keep their bytes; text records hold
+    // the offset of their end, which moves with them.
+    void flush_run(TrackingSection section) {
+        if (run_.empty()) return;
+        if (section == ip_section)
+            out_.put(run_);
+        else
+            out_.put_moved(run_, static_cast<std::uint64_t>(run_.data() - old_.data()));
+        run_ = {};
         out_.step();
     }
 
@@ -237,6 +259,7 @@ class Rebuilder {
         out_.step();
     }
 
+    std::string_view old_;
     std::array<std::string_view, 3> keys_;
     std::uint64_t now_bits_;
     std::int32_t amount_;
@@ -246,7 +269,7 @@ class Rebuilder {
     std::uint64_t count_ = 0;
     std::array<bool, 3> found_{};
     std::array<bool, 3> banned_{};
-    std::string_view block_;                // IP records waiting to be copied
+    std::string_view run_;                  // kept records waiting to be copied
     std::vector<std::string_view> recent_;  // the own record's kept times
 };
 
@@ -266,7 +289,7 @@ TrackingRebuild rebuild_into(std::string_view old, const TrackingKeys& keys, dou
     TrackingRebuild result;
     {
         Output out(file, old.size() + 64 + section_keys[1].size() + section_keys[2].size());
-        Rebuilder rebuilder(section_keys, now, Bombing_Amount, Bombing_time, out);
+        Rebuilder rebuilder(old, section_keys, now, Bombing_Amount, Bombing_time, out);
         if (!old.empty() && walk_tracking(old, rebuilder)) {
             result.banned = rebuilder.finish();
             result.content = out.take();
@@ -277,7 +300,7 @@ TrackingRebuild rebuild_into(std::string_view old, const TrackingKeys& keys, dou
     // Not a file that fits its header: what was written of it goes.
     written = file == nullptr || file->restart();
     Output out(file, 128);
-    Rebuilder fresh(section_keys, now, Bombing_Amount, Bombing_time, out);
+    Rebuilder fresh(old, section_keys, now, Bombing_Amount, Bombing_time, out);
     for (TrackingSection section : {ip_section, domain_section, address_section}) {
         fresh.begin(section);
         fresh.end(section);
@@ -344,7 +367,7 @@ TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_lin
         platform::abandon_replacement(replacement);
         return result;
     }
-    if (int error = platform::commit_replacement(replacement, tracking_name)) {
+    if (int error = platform::exchange_replacement(replacement, tracking_name)) {
         result.error = error;
         result.failed = TrackingStep::write;
     }

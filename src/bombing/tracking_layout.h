@@ -59,6 +59,16 @@ inline std::uint64_t le64_at(std::string_view bytes, std::uint64_t at) {
     return (std::uint64_t{le32_at(bytes, at + 4)} << 32) | le32_at(bytes, at);
 }
 
+// Stores the low 32 bits of `value` at `out`.
+inline void set_le32(char* out, std::uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto low = static_cast<std::uint32_t>(value);
+        std::memcpy(out, &low, 4);
+        return;
+    }
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
 inline void put_le32(std::string& out, std::uint64_t value) {
     const char bytes[4] = {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff),
                            static_cast<char>((value >> 16) & 0xff),
@@ -79,6 +89,14 @@ struct TrackingRecordView {
 
 namespace tracking_detail {
 
+// Where each record begins depends on the record before it, so the
+// processor cannot run ahead through a large file by itself: the walk
+// asks for the bytes a few cache lines ahead.
+inline void read_ahead(std::string_view bytes, std::uint64_t at) {
+    constexpr std::uint64_t distance = 1024;
+    if (at + distance < bytes.size()) __builtin_prefetch(bytes.data() + at + distance);
+}
+
 // `count` IP records from `at`, all before `limit`. Gives the end of the
 // last one, or 0 when a record runs over `limit`.
 template <class Visitor>
@@ -86,6 +104,7 @@ std::uint64_t walk_ip_section(std::string_view bytes, std::uint64_t at, std::uin
                               std::uint64_t limit, Visitor& visitor) {
     for (std::uint64_t i = 0; i < count; ++i) {
         if (at + 8 > limit) return 0;
+        read_ahead(bytes, at);
         std::uint64_t times = le32_at(bytes, at);
         if (times > (limit - at - 8) / 8) return 0;
         const auto start = static_cast<std::size_t>(at);
@@ -98,6 +117,24 @@ std::uint64_t walk_ip_section(std::string_view bytes, std::uint64_t at, std::uin
     return at;
 }
 
+// The first NUL byte in [from, to), or `to`. Keys are short, so eight
+// bytes are tested at a time, without a call.
+inline const char* find_nul(const char* from, const char* to) {
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    for (; to - from >= 8; from += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, from, 8);
+        const std::uint64_t zeros = (word - ones) & ~word & highs;
+        if (zeros == 0) continue;
+        // The lowest marked byte is the first NUL (marks above it may be false).
+        if constexpr (std::endian::native == std::endian::little)
+            return from + std::countr_zero(zeros) / 8;
+        break;
+    }
+    while (from < to && *from != '\0') ++from;
+    return from;
+}
+
 // `count` text records from `at`, each ending where its first field says,
 // all before `limit`. Gives the end of the last one, or 0.
 template <class Visitor>
@@ -105,14 +142,15 @@ std::uint64_t walk_text_section(std::string_view bytes, TrackingSection section,
                                 std::uint64_t count, std::uint64_t limit, Visitor& visitor) {
     for (std::uint64_t i = 0; i < count; ++i) {
         if (at + 4 > limit) return 0;
+        read_ahead(bytes, at);
         std::uint64_t end = le32_at(bytes, at);
         if (end > limit || end < at + 5) return 0;
         const auto start = static_cast<std::size_t>(at);
         const auto size = static_cast<std::size_t>(end - at);
-        const void* nul = std::memchr(bytes.data() + start + 4, '\0', size - 4);
-        if (nul == nullptr) return 0;
-        const auto key_size =
-            static_cast<std::size_t>(static_cast<const char*>(nul) - (bytes.data() + start + 4));
+        const char* key = bytes.data() + start + 4;
+        const char* nul = find_nul(key, key + (size - 4));
+        if (nul == key + (size - 4)) return 0;
+        const auto key_size = static_cast<std::size_t>(nul - key);
         if ((size - 4 - key_size - 1) % 8 != 0) return 0;
         visitor.record(section, TrackingRecordView{
                                     bytes.substr(start, size), bytes.substr(start + 4, key_size),

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -105,9 +106,17 @@ bool Replacement::restart() {
 }
 
 Replacement begin_replacement(std::string temp_path, const struct stat& like, int& error) {
-    // O_NOFOLLOW: a link planted under the temporary name is not written
-    // through.
-    Fd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // O_NOFOLLOW: a symbolic link planted under the temporary name is not
+    // written through; nor is a hard link, which is replaced by a file of
+    // its own.
+    constexpr int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    Fd fd(::open(temp_path.c_str(), flags, 0600));
+    struct stat st {};
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && st.st_nlink > 1) {
+        fd.reset();
+        ::unlink(temp_path.c_str());
+        fd = Fd(::open(temp_path.c_str(), flags | O_EXCL, 0600));
+    }
     if (!fd.valid()) {
         error = errno;
         return {};
@@ -144,6 +153,22 @@ void abandon_replacement(Replacement& replacement) {
     if (!replacement.valid()) return;
     replacement.fd.reset();
     ::unlink(replacement.temp_path.c_str());
+}
+
+int exchange_replacement(Replacement& replacement, const std::string& path) {
+    int error = 0;
+    if (::ftruncate(replacement.fd.get(), static_cast<off_t>(replacement.written)) != 0)
+        error = errno;
+    if (::close(replacement.fd.release()) != 0 && error == 0) error = errno;
+    if (error == 0 && ::renameat2(AT_FDCWD, replacement.temp_path.c_str(), AT_FDCWD, path.c_str(),
+                                  RENAME_EXCHANGE) == 0)
+        return 0;
+    // EINVAL: the file system cannot swap names; ENOENT: nothing at `path`
+    // to swap with. Both rename instead.
+    if (error == 0 && errno != EINVAL && errno != ENOSYS && errno != ENOENT) error = errno;
+    if (error == 0 && ::rename(replacement.temp_path.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(replacement.temp_path.c_str());
+    return error;
 }
 
 int commit_replacement(Replacement& replacement, const std::string& path) {

@@ -3,19 +3,28 @@
 // SYNOPSIS
 //   Replacement, begin_replacement(temp_path, like, error),
 //   begin_replacement_beside(path, like, error), Replacement::write(bytes),
-//   Replacement::restart(), commit_replacement, abandon_replacement,
-//   is_replacement_temporary(name)
+//   Replacement::restart(), commit_replacement, exchange_replacement,
+//   abandon_replacement, is_replacement_temporary(name)
 // DESCRIPTION
-//   begin_replacement creates (or empties) the temporary file `temp_path`
-//   in the directory of `path`, with the owner and group of `like` (the
-//   status of the file it replaces; the group alone where the owner cannot
-//   be set) and then its permission bits.
+//   begin_replacement creates the temporary file `temp_path` in the
+//   directory of `path`, or takes the one that is there to write it over,
+//   with the owner and group of `like` (the status of the file it
+//   replaces; the group alone where the owner cannot be set) and then its
+//   permission bits. A file there with other names (hard links) is not
+//   written through: it is removed and created afresh.
 //   The content is written in order through write; restart throws away
 //   what was written. commit_replacement closes the temporary file and
 //   renames it over `path`: a killed run or a full disk leaves either the
-//   old file or the new one, never a torn one. The caller holds the lock
-//   that makes it the only writer of `temp_path`, so a fixed name serves,
-//   and a temporary file left by a killed run is emptied by the next one.
+//   old file or the new one, never a torn one. exchange_replacement first
+//   cuts the temporary file to what was written (it may hold an earlier,
+//   longer content), then swaps the two names in one step instead of
+//   renaming, so that the old content stays at `temp_path` for the next
+//   begin_replacement to write over: its pages and disk blocks are reused
+//   instead of freed and allocated again, which for a large file costs
+//   more than writing it. Where the file system cannot swap names, it
+//   renames as commit_replacement does. The caller holds the lock that
+//   makes it the only writer of `temp_path`, so a fixed name serves, and a
+//   temporary file left by a killed run is written over by the next one.
 //   A writer without such a lock uses begin_replacement_beside: its
 //   temporary file has a name of its own, ".vorlix-tmp-" and six random
 //   characters in the directory of `path`, whatever the length of the
@@ -69,5 +78,7 @@ bool is_replacement_temporary(std::string_view name);
 void abandon_replacement(Replacement& replacement);
 
 int commit_replacement(Replacement& replacement, const std::string& path);
+
+int exchange_replacement(Replacement& replacement, const std::string& path);
 
 }  // namespace vorlix::platform

@@ -4,9 +4,12 @@
 // recent time and writes the records out again, on random files: random
 // keys (often the current ones, sometimes twice), times around the edge of
 // the window, NaN and future times, and files cut short, patched or
-// followed by leftovers.
+// followed by leftovers. Then the tracker itself, which writes the new
+// file in blocks over the one that an earlier rejection left, against the
+// same reference, on files large enough to take many blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -14,11 +17,15 @@
 
 #include "bombing/tracker.h"
 #include "harness/harness.h"
+#include "harness/temp_cwd.h"
+#include "platform/platform.h"
 
 namespace vorlix {
 namespace {
 
+using testing::read_bytes;
 using testing::shown;
+using testing::write_bytes;
 
 // ---- reference -------------------------------------------------------
 
@@ -222,6 +229,55 @@ TEST(TrackingDifferential, OnePassRebuildMatchesThePlainReference) {
             << window;
         ASSERT_EQ(got.banned, want.banned) << "case " << n;
         ASSERT_EQ(got.started_afresh, want.started_afresh) << "case " << n;
+    }
+}
+
+// Files of up to 40,000 records per section, keys of many lengths (the
+// current ones among them), times recent or not, some files damaged: the
+// file that record_rejection leaves is the reference's content. The cases
+// follow each other in one directory, so each one writes over the longer
+// or shorter file that the one before left under the temporary name.
+class TrackingFileDifferential : public testing::InTempDirectory {};
+
+TEST_F(TrackingFileDifferential, TheFileWrittenInBlocksMatchesThePlainReference) {
+    std::mt19937 random(20261224);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const std::size_t sizes[] = {0, 1, 3, 200, 5000, 40000};
+    // A fiftieth of the cases of the test above: these files are large.
+    const std::size_t cases = testing::differential_cases(3000) / 50 + 1;
+    for (std::size_t n = 0; n < cases; ++n) {
+        const double now = static_cast<double>(platform::now());
+        const std::string rest = pick(3) == 0 ? "" : "mx" + std::to_string(pick(4)) + ".example";
+        const std::string sender = "user" + std::to_string(pick(4)) + "@example.org";
+        const std::uint32_t ip = 0x0A000000u + static_cast<std::uint32_t>(pick(4));
+        const std::array<std::string, 3> key_bytes{ref_ip(ip), rest, sender};
+        RefSections sections;
+        for (int k = 0; k < 3; ++k)
+            for (std::size_t r = sizes[pick(std::size(sizes))]; r > 0; --r) {
+                RefRecord record;
+                const std::size_t which = pick(k == 0 ? 8 : 64);
+                record.key = k == 0      ? ref_ip(0x0A000000u + static_cast<std::uint32_t>(which))
+                             : which < 4 ? key_bytes[k]
+                                         : std::string(which - 4, static_cast<char>('a' + k));
+                for (std::size_t t = pick(4); t > 0; --t)
+                    record.times.push_back(std::bit_cast<std::uint64_t>(
+                        now - 3600.0 * static_cast<double>(pick(3) == 0 ? 20 : pick(3))));
+                sections[k].push_back(std::move(record));
+            }
+        std::string old = ref_write(sections);
+        if (pick(6) == 0 && !old.empty()) old[pick(old.size())] ^= static_cast<char>(1 + pick(255));
+        if (pick(6) == 0) old += std::string(pick(20), 'x');
+        write_bytes("tracking", old);
+        const std::int32_t amount = static_cast<std::int32_t>(pick(4));
+        TrackingResult r = record_rejection(ip, rest, sender, 24, amount, 15);
+        ASSERT_EQ(r.failed, TrackingStep::ok) << "case " << n;
+        const std::string got = read_bytes("tracking");
+        const std::string want =
+            ref_rebuild(old, key_bytes, static_cast<double>(r.now), amount, 15).content;
+        const auto differ = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+        ASSERT_TRUE(got == want) << "case " << n << ": " << got.size() << " bytes, wanted "
+                                 << want.size() << ", first difference at "
+                                 << (differ.first - got.begin());
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstring>
@@ -264,10 +265,22 @@ TEST_F(TrackingFile, TheFileIsReplacedAsAWhole) {
     ASSERT_EQ(::stat("tracking", &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_FALSE(std::filesystem::exists("tracking.new"));
+    // The names were swapped: the old content waits under the temporary
+    // name to be written over by the next rejection.
+    EXPECT_EQ(read_bytes("tracking.new"), old);
     double now = static_cast<double>(r.now);
     EXPECT_EQ(read_bytes("tracking"), layout({ip_entry(keys.client_ip, {then, now})},
                                              {{"abc", {then, now}}}, {{"s@x.o", {then, now}}}));
+}
+
+TEST_F(TrackingFile, AHardLinkUnderTheTemporaryNameIsNotWrittenThrough) {
+    write_bytes("tracking", fresh(t0));
+    write_bytes("elsewhere", "kept");
+    ASSERT_EQ(::link("elsewhere", "tracking.new"), 0);
+    TrackingResult r = record_rejection(keys.client_ip, "abc", "s@x.o", 24, 5, 15);
+    ASSERT_EQ(r.failed, TrackingStep::ok);
+    EXPECT_EQ(read_bytes("elsewhere"), "kept");
+    EXPECT_EQ(read_bytes("tracking.new"), fresh(t0));
 }
 
 TEST_F(TrackingFile, AFailedWriteLeavesTheOldFile) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +20,7 @@ int __real_mkostemp(char* pattern, int flags);
 ssize_t __real_read(int fd, void* buffer, size_t count);
 ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);
 ssize_t __real_pread64(int fd, void* buffer, size_t count, off_t offset);
+void* __real_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset);
 ssize_t __real_write(int fd, const void* buffer, size_t count);
 ssize_t __real_pwrite(int fd, const void* buffer, size_t count, off_t offset);
 ssize_t __real_pwrite64(int fd, const void* buffer, size_t count, off_t offset);
@@ -161,6 +163,12 @@ ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
 ssize_t __wrap_pread64(int fd, void* buffer, size_t count, off_t offset) {
     if (fails(Call::read, "pread64", path_of(fd))) return -1;
     return __real_pread64(fd, buffer, count, offset);
+}
+
+// A file that cannot be mapped is read instead.
+void* __wrap_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    if (fails(Call::read, "mmap", path_of(fd))) return MAP_FAILED;
+    return __real_mmap(address, length, protection, flags, fd, offset);
 }
 
 ssize_t __wrap_write(int fd, const void* buffer, size_t count) {

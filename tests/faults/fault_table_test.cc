@@ -127,6 +127,7 @@ std::vector<int> errors_of(const CallRecord& record) {
         case Call::open:
             return {EACCES, ENOSPC, EIO, EMFILE};
         case Call::read:
+            if (record.function == "mmap") return {ENOMEM, ENODEV};
             return {EIO, EINTR};
         case Call::write:
             if (record.function == "fsync" || record.function == "ftruncate") return {EIO, ENOSPC};

@@ -31,6 +31,7 @@ const std::vector<std::pair<std::string, std::string>> bombing = {
 const std::vector<std::string> known_work_files = {"names",
                                                    "message",
                                                    "tracking",
+                                                   "tracking.new",
 
                                                    "vorlix.log",
                                                    "vorlix_error.log",
