@@ -80,8 +80,16 @@ class Output {
     std::uint64_t position() const { return flushed_ + buffer_.size(); }
     std::string& buffer() { return buffer_; }
 
-    // Bytes copied as they are.
-    void put(std::string_view bytes) { buffer_.append(bytes); }
+    // Bytes copied as they are; a large block goes to the file straight
+    // from the old file's bytes.
+    void put(std::string_view bytes) {
+        if (file_ && bytes.size() >= block_size) {
+            flush();
+            write(bytes);
+        } else {
+            buffer_.append(bytes);
+        }
+    }
 
     // Text records that stood at `old_at` in the old file, copied as one
     // block; each one's end offset then moves by the distance between its
@@ -208,7 +216,8 @@ class Rebuilder {
         } else {
             run_ = std::string_view(run_.data(), run_.size() + bytes.size());
         }
-        if (run_.size() >= run_size) flush_run(section);
+        if (run_.size() >= (section == ip_section ? Output::block_size : run_size))
+            flush_run(section);
     }
 
     // IP records hold no offsets and keep their bytes; text records hold

@@ -21,13 +21,16 @@
 //   file is held under an exclusive lock from the read to the replacement,
 //   so that overlapping runs lose no update; it is read, checked and
 //   rebuilt in one pass over its bytes, and the new content is written to
-//   "tracking.new" and renamed over it, so that the file at the path is
-//   always a whole one. A file whose header does not fit its length is
+//   "tracking.new", so that the file at the path is always a whole one.
+//   The two names are then swapped: "tracking.new" keeps the previous
+//   content, and the next rebuild writes over it, which costs far less
+//   than a file made anew. A file whose header does not fit its length is
 //   started afresh, as an empty one is.
 // DIAGNOSTICS
 //   record_rejection gives the step that failed (the open or the lock,
-//   the length, the buffers, the write of the new file) with errno, and always the clock value that
-//   it read first; it writes no log line itself.
+//   the length, the buffers, the write of the new file) with errno, and
+//   always the clock value that it read first; it writes no log line
+//   itself.
 #pragma once
 
 #include <array>
