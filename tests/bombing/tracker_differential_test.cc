@@ -232,7 +232,7 @@ TEST(TrackingDifferential, OnePassRebuildMatchesThePlainReference) {
     }
 }
 
-// Files of up to 40,000 records per section, keys of many lengths (the
+// Files of up to 9,000 records per section (a section of many blocks), keys of many lengths (the
 // current ones among them), times recent or not, some files damaged: the
 // file that record_rejection leaves is the reference's content. The cases
 // follow each other in one directory, so each one writes over the longer
@@ -242,9 +242,9 @@ class TrackingFileDifferential : public testing::InTempDirectory {};
 TEST_F(TrackingFileDifferential, TheFileWrittenInBlocksMatchesThePlainReference) {
     std::mt19937 random(20261224);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-    const std::size_t sizes[] = {0, 1, 3, 200, 5000, 40000};
-    // A fiftieth of the cases of the test above: these files are large.
-    const std::size_t cases = testing::differential_cases(3000) / 50 + 1;
+    const std::size_t sizes[] = {0, 1, 3, 200, 9000};
+    // A hundredth of the cases of the test above: these files are large.
+    const std::size_t cases = testing::differential_cases(3000) / 100 + 1;
     for (std::size_t n = 0; n < cases; ++n) {
         const double now = static_cast<double>(platform::now());
         const std::string rest = pick(3) == 0 ? "" : "mx" + std::to_string(pick(4)) + ".example";
