@@ -109,9 +109,9 @@ std::uint64_t walk_ip_section(std::string_view bytes, std::uint64_t at, std::uin
         if (times > (limit - at - 8) / 8) return 0;
         const auto start = static_cast<std::size_t>(at);
         const auto size = static_cast<std::size_t>(8 + 8 * times);
+        const char* record = bytes.data() + start;
         visitor.record(ip_section,
-                       TrackingRecordView{bytes.substr(start, size), bytes.substr(start + 4, 4),
-                                          bytes.substr(start + 8, size - 8)});
+                       TrackingRecordView{{record, size}, {record + 4, 4}, {record + 8, size - 8}});
         at += size;
     }
     return at;
@@ -152,9 +152,9 @@ std::uint64_t walk_text_section(std::string_view bytes, TrackingSection section,
         if (nul == key + (size - 4)) return 0;
         const auto key_size = static_cast<std::size_t>(nul - key);
         if ((size - 4 - key_size - 1) % 8 != 0) return 0;
-        visitor.record(section, TrackingRecordView{
-                                    bytes.substr(start, size), bytes.substr(start + 4, key_size),
-                                    bytes.substr(start + 5 + key_size, size - 5 - key_size)});
+        visitor.record(
+            section,
+            TrackingRecordView{{key - 4, size}, {key, key_size}, {nul + 1, size - 5 - key_size}});
         at = end;
     }
     return at;

@@ -59,21 +59,24 @@ void clear_stale_temporaries(const std::string& directory) {
 }
 
 // The owner and group of `like`, or its group alone where the owner
-// cannot be set; a file that keeps neither still gets the permission bits.
-void keep_owner(int fd, const struct stat& like) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return;
-    if (st.st_uid == like.st_uid && st.st_gid == like.st_gid) return;
-    if (::fchown(fd, like.st_uid, like.st_gid) == 0) return;
+// cannot be set, on the file `fd` whose status is `st`. Gives whether it
+// tried to change them.
+bool keep_owner(int fd, const struct stat& st, const struct stat& like) {
+    if (st.st_uid == like.st_uid && st.st_gid == like.st_gid) return false;
+    if (::fchown(fd, like.st_uid, like.st_gid) == 0) return true;
     [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
+    return true;
 }
 
-// The new temporary file `fd` at `temp_path` with the owner and the
-// permission bits of `like`.
-Replacement prepared(Fd fd, std::string temp_path, const struct stat& like, int& error) {
-    keep_owner(fd.get(), like);
+// The new temporary file `fd` at `temp_path`, whose status is `*st`
+// (null when it cannot be had), with the owner and the permission bits of
+// `like`; a file that keeps neither owner still gets the permission bits.
+Replacement prepared(Fd fd, std::string temp_path, const struct stat* st, const struct stat& like,
+                     int& error) {
     // After the owner: a change of owner clears the set-ID bits.
-    if (::fchmod(fd.get(), like.st_mode & 07777) != 0) {
+    const bool mode_due = st == nullptr || keep_owner(fd.get(), *st, like) ||
+                          ((st->st_mode ^ like.st_mode) & 07777) != 0;
+    if (mode_due && ::fchmod(fd.get(), like.st_mode & 07777) != 0) {
         error = errno;
         ::unlink(temp_path.c_str());
         return {};
@@ -112,16 +115,18 @@ Replacement begin_replacement(std::string temp_path, const struct stat& like, in
     constexpr int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
     Fd fd(::open(temp_path.c_str(), flags, 0600));
     struct stat st {};
-    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && st.st_nlink > 1) {
+    bool known = fd.valid() && ::fstat(fd.get(), &st) == 0;
+    if (known && st.st_nlink > 1) {
         fd.reset();
         ::unlink(temp_path.c_str());
         fd = Fd(::open(temp_path.c_str(), flags | O_EXCL, 0600));
+        known = fd.valid() && ::fstat(fd.get(), &st) == 0;
     }
     if (!fd.valid()) {
         error = errno;
         return {};
     }
-    return prepared(std::move(fd), std::move(temp_path), like, error);
+    return prepared(std::move(fd), std::move(temp_path), known ? &st : nullptr, like, error);
 }
 
 Replacement begin_replacement_beside(const std::string& path, const struct stat& like, int& error) {
@@ -136,7 +141,9 @@ Replacement begin_replacement_beside(const std::string& path, const struct stat&
         error = errno;
         return {};
     }
-    return prepared(std::move(fd), std::string(name.data()), like, error);
+    struct stat st {};
+    const bool known = ::fstat(fd.get(), &st) == 0;
+    return prepared(std::move(fd), std::string(name.data()), known ? &st : nullptr, like, error);
 }
 
 bool is_replacement_temporary(std::string_view name) {
