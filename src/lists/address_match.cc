@@ -124,4 +124,16 @@ bool address_line_misses(std::string_view sender, std::string_view line, const L
     return !matches(sender, field, *address_text, address_text->size() - 1);
 }
 
+bool next_address_line(std::string& bytes, ListCursor& cursor, ListLine& line,
+                       std::string_view sender, bool& passed_over) {
+    passed_over = false;
+    // The loop of a long list, kept small, so that its state stays in
+    // registers.
+    while (split_list_line(bytes, cursor, line)) {
+        if (!address_line_misses(sender, line.bytes(bytes), line.facts)) return true;
+        passed_over = true;
+    }
+    return false;
+}
+
 }  // namespace vorlix

@@ -3,7 +3,7 @@
 // SYNOPSIS
 //   trim_address_text(text),
 //   match_address_line(sender, line), address_line_misses(sender, line,
-//   facts)
+//   facts), next_address_line(bytes, cursor, line, sender, passed_over)
 // DESCRIPTION
 //   An address line is: score ":" address field. The field's last
 //   character is its closing delimiter and is never compared. The field
@@ -43,5 +43,11 @@ std::int32_t match_address_line(std::string_view sender, std::span<char> line);
 // True when the line (its bytes as read, `facts` theirs) plainly gives 0
 // and has no marker; false when the full scan of the line must decide.
 bool address_line_misses(std::string_view sender, std::string_view line, const LineFacts& facts);
+
+// Takes the next line that needs the full scan, as split_list_line takes
+// lines, passing over those that address_line_misses lets go;
+// `passed_over` tells whether there were any. False when no line is left.
+bool next_address_line(std::string& bytes, ListCursor& cursor, ListLine& line,
+                       std::string_view sender, bool& passed_over);
 
 }  // namespace vorlix

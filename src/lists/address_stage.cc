@@ -119,14 +119,13 @@ StageResult address_stage(RunContext& context) {
     bool scored = false;
     const std::optional<std::string>& sender = context.envelope.sender;
     const std::string_view sender_text = sender ? std::string_view(*sender) : std::string_view();
-    while (!scored && context.total_score < context.settings.Trigger_Value &&
-           split_list_line(file.bytes, cursor, line)) {
+    while (!scored && context.total_score < context.settings.Trigger_Value) {
         // Most lines of a long list neither match nor carry a marker: they
         // only clear the markers of the line before.
-        if (address_line_misses(sender_text, line.bytes(file.bytes), line.facts)) {
-            context.markers = {};
-            continue;
-        }
+        bool passed_over = false;
+        const bool left = next_address_line(file.bytes, cursor, line, sender_text, passed_over);
+        if (passed_over) context.markers = {};
+        if (!left) break;
         LineResult result = scan_line(context, file.bytes, line);
         trace_line(context, file, line, result.score);
         if (result.ends_run) {

@@ -47,7 +47,6 @@ void link_step(RunContext& context, std::string_view body) {
 // cannot be read; `last` keeps its operator and pattern.
 std::int32_t match_body_line(RunContext& context, const PatternText& body, std::string& bytes,
                              const ListLine& line, LastPattern& last) {
-    if (pattern_line_misses(body, line.bytes(bytes), line.facts)) return 0;
     std::int32_t result =
         match_pattern_line(body, std::span<char>(bytes.data() + line.start, line.length), last);
     if (result == -1)
@@ -74,8 +73,9 @@ void list_step_stopping(RunContext& context, const PatternText& body, ListFile& 
     }
     ListCursor cursor;
     ListLine line;
+    // The lines that cannot occur in the body give 0 and are passed over.
     while (context.total_score < context.settings.Trigger_Value &&
-           split_list_line(bytes, cursor, line)) {
+           next_pattern_line(body, bytes, cursor, line)) {
         LastPattern last;
         std::int32_t result = match_body_line(context, body, bytes, line, last);
         if (result == 0) continue;
@@ -101,7 +101,8 @@ void list_step_reading_all(RunContext& context, const PatternText& body, ListFil
     std::string& bytes = file.bytes;
     ListCursor cursor;
     ListLine line;
-    while (split_list_line(bytes, cursor, line)) {
+    // The lines that cannot occur in the body give 0 and are passed over.
+    while (next_pattern_line(body, bytes, cursor, line)) {
         LastPattern last;
         std::int32_t result = match_body_line(context, body, bytes, line, last);
         if (result == 0) continue;

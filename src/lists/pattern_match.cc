@@ -241,4 +241,13 @@ bool pattern_line_misses(const PatternText& text, std::string_view line, const L
     return pattern.size() > text.whole().size() || !text.may_hold(pattern);
 }
 
+bool next_pattern_line(const PatternText& text, std::string& bytes, ListCursor& cursor,
+                       ListLine& line) {
+    // The loop of a long list, kept small, so that its state stays in
+    // registers.
+    while (split_list_line(bytes, cursor, line))
+        if (!pattern_line_misses(text, line.bytes(bytes), line.facts)) return true;
+    return false;
+}
+
 }  // namespace vorlix

@@ -3,6 +3,7 @@
 // SYNOPSIS
 //   LastPattern, trim_pattern_text(text), match_pattern_line(text, line,
 //   last_pattern), pattern_line_misses(text, line, facts),
+//   next_pattern_line(text, bytes, cursor, line),
 //   is_pattern_operator(op)
 // DESCRIPTION
 //   A pattern line of the sender-name, subject and body lists is
@@ -70,5 +71,11 @@ std::int32_t match_pattern_line(const PatternText& text, std::span<char> line,
 // and plainly gives 0: its pattern is longer than the text or cannot occur
 // in it. False when match_pattern_line must decide.
 bool pattern_line_misses(const PatternText& text, std::string_view line, const LineFacts& facts);
+
+// Takes the next line that match_pattern_line must see, as split_list_line
+// takes lines, passing over those that pattern_line_misses lets go (their
+// result is 0). False when no line is left.
+bool next_pattern_line(const PatternText& text, std::string& bytes, ListCursor& cursor,
+                       ListLine& line);
 
 }  // namespace vorlix

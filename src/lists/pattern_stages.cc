@@ -29,10 +29,10 @@ void scan_pattern_list(RunContext& context, ListKind kind, ListFile& file, std::
     const PatternText text(matched, PatternText::Index::automatic, searches_of_list(bytes));
     ListCursor cursor;
     ListLine line;
+    // Most lines of a long list cannot occur in the text at all: they give
+    // 0 and are passed over.
     while (context.total_score < context.settings.Trigger_Value &&
-           split_list_line(bytes, cursor, line)) {
-        // Most lines of a long list cannot occur in the text at all.
-        if (pattern_line_misses(text, line.bytes(bytes), line.facts)) continue;
+           next_pattern_line(text, bytes, cursor, line)) {
         LastPattern last;
         std::int32_t result =
             match_pattern_line(text, std::span<char>(bytes.data() + line.start, line.length), last);
