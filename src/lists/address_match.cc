@@ -111,14 +111,16 @@ std::int32_t match_address_line(std::string_view sender, std::span<char> line) {
 }
 
 bool address_line_misses(std::string_view sender, std::string_view line, const LineFacts& facts) {
-    if (facts.slash || facts.nul || facts.colon == std::string_view::npos) return false;
+    if (facts.has(LineFacts::slash | LineFacts::nul) || facts.colon == std::string_view::npos)
+        return false;
     if (score_is_zero(line.substr(0, facts.colon))) return false;
     const std::string_view field = line.substr(facts.colon + 1);
     if (field.size() < 2) return false;
     const std::string_view compared = field.substr(0, field.size() - 1);
     // Without a blank the trim leaves the text as it is.
-    std::optional<AddressText> address_text =
-        facts.blank ? trim_address(compared) : AddressText{compared[0], compared.substr(1)};
+    std::optional<AddressText> address_text = facts.has(LineFacts::blank)
+                                                  ? trim_address(compared)
+                                                  : AddressText{compared[0], compared.substr(1)};
     if (!address_text || address_text->size() < 2) return false;
     // Without a "/" the tab rule leaves m as it is.
     return !matches(sender, field, *address_text, address_text->size() - 1);

@@ -168,12 +168,14 @@ void find_last_cr(const std::string& bytes, ListCursor& cursor) {
     cursor.last_cr_known = true;
 }
 
-void note_rare_bytes(std::string_view line, LineFacts& facts) {
+std::uint8_t rare_bytes_of(std::string_view line) {
+    std::uint8_t rare = 0;
     for (char c : line) {
-        facts.nul |= c == '\0';
-        facts.slash |= c == '/';
-        facts.blank |= c == ' ';
+        if (c == '\0') rare |= LineFacts::nul;
+        if (c == '/') rare |= LineFacts::slash;
+        if (c == ' ') rare |= LineFacts::blank;
     }
+    return rare;
 }
 
 }  // namespace vorlix

@@ -89,12 +89,16 @@ struct ListCursor {
     ListBlock block;  // the block that holds `position`, once read
 };
 
-// What one line holds, among the bytes that the matchers care about.
+// What one line holds, among the bytes that the matchers care about. The
+// rare kinds are bits of one byte, written and read whole.
 struct LineFacts {
+    static constexpr std::uint8_t nul = 1;       // a NUL byte
+    static constexpr std::uint8_t slash = 2;     // a "/"
+    static constexpr std::uint8_t blank = 4;     // a space
     std::size_t colon = std::string_view::npos;  // offset of the first ":" in the line
-    bool nul = false;                            // a NUL byte
-    bool slash = false;                          // a "/"
-    bool blank = false;                          // a space
+    std::uint8_t rare = 0;                       // the kinds above that the line holds
+
+    bool has(std::uint8_t kind) const { return (rare & kind) != 0; }
 };
 
 struct ListLine {
@@ -123,8 +127,8 @@ constexpr std::size_t list_block_size = 64;
 void read_list_block(const std::string& bytes, std::size_t start, ListBlock& block);
 // Sets the cursor's `last_cr`.
 void find_last_cr(const std::string& bytes, ListCursor& cursor);
-// Notes the NUL bytes, "/" and blanks of a line in its facts.
-void note_rare_bytes(std::string_view line, LineFacts& facts);
+// The rare kinds of bytes that a line holds.
+std::uint8_t rare_bytes_of(std::string_view line);
 
 // The first `end_byte` (CR or LF) at or after `from`, the size of the
 // bytes when there is none, with the facts of the bytes before it, found
@@ -134,6 +138,7 @@ inline std::size_t find_line_end(const std::string& bytes, std::size_t from, boo
                                  ListBlock& block, LineFacts& facts) {
     const std::size_t size = bytes.size();
     bool rare = false;
+    std::size_t colon = std::string_view::npos;
     std::size_t end = size;
     for (std::size_t q = from; q < size;) {
         const std::size_t start = q - q % list_block_size;
@@ -142,8 +147,8 @@ inline std::size_t find_line_end(const std::string& bytes, std::size_t from, boo
         const std::uint64_t ends = (cr_ends ? block.cr : block.lf) & from_q;
         const std::uint64_t span = ends ? ((ends & (0 - ends)) - 1) & from_q : from_q;
         const std::uint64_t colons = block.colon & span;
-        if (colons != 0 && facts.colon == std::string_view::npos)
-            facts.colon = start + static_cast<std::size_t>(std::countr_zero(colons)) - from;
+        if (colons != 0 && colon == std::string_view::npos)
+            colon = start + static_cast<std::size_t>(std::countr_zero(colons)) - from;
         rare |= (block.rare & span) != 0;
         if (ends != 0) {
             end = start + static_cast<std::size_t>(std::countr_zero(ends));
@@ -151,7 +156,8 @@ inline std::size_t find_line_end(const std::string& bytes, std::size_t from, boo
         }
         q = start + list_block_size;
     }
-    if (rare) note_rare_bytes(std::string_view(bytes).substr(from, end - from), facts);
+    facts.colon = colon;
+    facts.rare = rare ? rare_bytes_of(std::string_view(bytes).substr(from, end - from)) : 0;
     return end;
 }
 
@@ -179,11 +185,12 @@ inline bool split_list_line(std::string& bytes, ListCursor& cursor, ListLine& li
     // last CR lines end at a CR, after it at an LF.
     if (!cursor.last_cr_known) find_last_cr(bytes, cursor);
     const bool cr_ends = cursor.last_cr != std::string::npos && p <= cursor.last_cr;
-    LineFacts facts;
-    const std::size_t end = find_line_end(bytes, p, cr_ends, cursor.block, facts);
+    const std::size_t end = find_line_end(bytes, p, cr_ends, cursor.block, line.facts);
     // Line numbers wrap as a 32-bit counter would, never overflow.
     cursor.number = static_cast<std::int32_t>(static_cast<std::uint32_t>(cursor.number) + 1u);
-    line = {p, end - p, cursor.number, facts};
+    line.start = p;
+    line.length = end - p;
+    line.number = cursor.number;
     if (end == size) {
         cursor.position = size;  // a last line without a line end
         return true;

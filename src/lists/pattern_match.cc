@@ -223,7 +223,8 @@ std::int32_t match_pattern_line(const PatternText& text, std::span<char> line,
 }
 
 bool pattern_line_misses(const PatternText& text, std::string_view line, const LineFacts& facts) {
-    if (line.size() < 2 || facts.colon == std::string_view::npos || facts.nul) return false;
+    if (line.size() < 2 || facts.colon == std::string_view::npos || facts.has(LineFacts::nul))
+        return false;
     if (score_is_zero(line.substr(0, facts.colon))) return false;
     // The trim of trim_pattern_text, read only: the pattern is what stands
     // between the blanks after the operator and the blanks at the end.

@@ -111,9 +111,9 @@ std::vector<PlainLine> divide_plainly(std::string& bytes) {
         for (std::size_t i = p; i < end; ++i) {
             const char c = bytes[i];
             if (c == ':' && line.facts.colon == std::string::npos) line.facts.colon = i - p;
-            line.facts.nul |= c == '\0';
-            line.facts.slash |= c == '/';
-            line.facts.blank |= c == ' ';
+            if (c == '\0') line.facts.rare |= LineFacts::nul;
+            if (c == '/') line.facts.rare |= LineFacts::slash;
+            if (c == ' ') line.facts.rare |= LineFacts::blank;
         }
         lines.push_back(line);
         if (end == bytes.size()) break;
@@ -150,9 +150,7 @@ TEST(SplitListLine, AgreesWithPlainDivisionOnRandomBytes) {
             ASSERT_EQ(line.start, w.start) << round;
             ASSERT_EQ(line.length, w.length) << round;
             ASSERT_EQ(line.facts.colon, w.facts.colon) << round << " line " << taken;
-            ASSERT_EQ(line.facts.nul, w.facts.nul) << round << " line " << taken;
-            ASSERT_EQ(line.facts.slash, w.facts.slash) << round << " line " << taken;
-            ASSERT_EQ(line.facts.blank, w.facts.blank) << round << " line " << taken;
+            ASSERT_EQ(line.facts.rare, w.facts.rare) << round << " line " << taken;
         }
         ASSERT_EQ(taken, want.size()) << round;
         ASSERT_EQ(file, plain) << round;  // the same NULs over the same line ends
