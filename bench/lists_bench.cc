@@ -1,9 +1,15 @@
 // The address list and the body list at scale: 100,000 and 1,000,000
 // lines that the message does not match, so that every line is read and
-// matched, against a plain read of the list file.
+// matched, against a plain read of the list file. On a shared machine the
+// cost of a read varies from one second to the next, so each iteration is
+// paired with a plain read of its own, outside the timed part, and
+// "x_read" is the ratio of the two sums.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "bench_util.h"
 #include "lists/address_stage.h"
@@ -44,6 +50,29 @@ std::string body_list(int lines) {
     return file;
 }
 
+// Sums the timed stage runs and the plain reads paired with them.
+class PairedTimer {
+  public:
+    explicit PairedTimer(std::string path) : path_(std::move(path)) {}
+    void start() { start_ = std::chrono::steady_clock::now(); }
+    void stop(benchmark::State& state) {
+        std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start_;
+        stage_ += spent.count();
+        state.PauseTiming();
+        floor_ += bench::plain_read_seconds(path_, 1);
+        state.ResumeTiming();
+    }
+    void report(benchmark::State& state) const {
+        if (floor_ > 0) state.counters["x_read"] = stage_ / floor_;
+    }
+
+  private:
+    std::string path_;
+    std::chrono::steady_clock::time_point start_;
+    double stage_ = 0;
+    double floor_ = 0;
+};
+
 RunContext list_context(const bench::BenchDirectory& directory) {
     RunContext context;
     context.program_directory = directory.path + "/";
@@ -60,14 +89,15 @@ void BM_AddressList(benchmark::State& state) {
     directory.write("adress", address_list(static_cast<int>(state.range(0))));
     RunContext context = list_context(directory);
     context.settings.From_address = 1;
-    const double floor = bench::plain_read_seconds(directory.path + "/adress");
-    bench::LoopTimer timer;
+    PairedTimer timer(directory.path + "/adress");
     for (auto _ : state) {
         context.total_score = 0;
+        timer.start();
         StageResult result = address_stage(context);
+        timer.stop(state);
         benchmark::DoNotOptimize(result);
     }
-    timer.report(state, floor);
+    timer.report(state);
 }
 BENCHMARK(BM_AddressList)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
@@ -80,17 +110,18 @@ void BM_BodyList(benchmark::State& state) {
     const std::string message = "From: <s@x.org>\r\nSubject: a subject\r\n\r\n" +
                                 std::string(4000, 'x') + " see you soon\r\n";
     context.facts.body_start = static_cast<std::int64_t>(message.find("\r\n\r\n") + 4);
-    const double floor = bench::plain_read_seconds(directory.path + "/body");
-    bench::LoopTimer timer;
+    PairedTimer timer(directory.path + "/body");
     for (auto _ : state) {
         context.message.buffer = message + std::string(8, '\0');
         context.message.message_length = static_cast<std::int32_t>(message.size());
         context.total_score = 0;
         context.verdict_logged = false;
+        timer.start();
         StageResult result = body_stage(context);
+        timer.stop(state);
         benchmark::DoNotOptimize(result);
     }
-    timer.report(state, floor);
+    timer.report(state);
 }
 BENCHMARK(BM_BodyList)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
