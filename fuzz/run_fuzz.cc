@@ -3,9 +3,8 @@
 // relation file and the tracking file, divided by the separator byte. The
 // run happens in the scratch directory, which is both its program and its
 // current directory. Every run ends with 0, 1 or 3, appends its log blocks
-// once with CR LF line ends, leaves no temporary file (other than
-// "tracking.new", which keeps the tracking file's previous content), and
-// leaves a tracking file that parses.
+// once with CR LF line ends, leaves no temporary file, and leaves a
+// tracking file that parses.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -74,7 +73,6 @@ const std::vector<std::string> known_files = {".",
                                               "body",
                                               "relation",
                                               "tracking",
-                                              "tracking.new",
 
                                               "vorlix.log",
                                               "vorlix_error.log",

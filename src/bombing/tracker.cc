@@ -17,8 +17,8 @@ namespace {
 
 constexpr const char* tracking_name = "tracking";
 // Only the holder of the lock writes it, so one fixed name serves, and a
-// file left by a run that was killed before its rename is emptied and
-// reused by the next one.
+// file left by a run that was killed before the swap is written over by
+// the next one.
 constexpr const char* tracking_temp_name = "tracking.new";
 
 // The age in whole hours, the fraction dropped, compared in floating
@@ -376,10 +376,15 @@ TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_lin
         platform::abandon_replacement(replacement);
         return result;
     }
-    if (int error = platform::exchange_replacement(replacement, tracking_name)) {
+    std::string set_aside;
+    if (int error = platform::exchange_replacement(replacement, tracking_name, set_aside)) {
         result.error = error;
         result.failed = TrackingStep::write;
     }
+    // The old content goes once the lock is let go of, so that the next
+    // run does not wait for its removal.
+    file.reset();
+    if (!set_aside.empty()) platform::delete_file(set_aside);
     return result;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace vorlix::platform {
@@ -146,6 +148,28 @@ Replacement begin_replacement_beside(const std::string& path, const struct stat&
     return prepared(std::move(fd), std::string(name.data()), known ? &st : nullptr, like, error);
 }
 
+namespace {
+
+// Moves the file at `path` to a temporary name of its own beside it, one
+// that no file has yet (so that nothing is renamed over); empty when that
+// fails.
+std::string set_aside_name(const std::string& path) {
+    static constexpr std::string_view letters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random(std::random_device{}());
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = directory_of(path) + "/" + std::string(temporary_prefix);
+        for (std::size_t i = 0; i < random_length; ++i)
+            name.push_back(letters[random() % letters.size()]);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+}  // namespace
+
 bool is_replacement_temporary(std::string_view name) {
     if (!name.starts_with(temporary_prefix)) return false;
     std::string_view rest = name.substr(temporary_prefix.size());
@@ -162,14 +186,19 @@ void abandon_replacement(Replacement& replacement) {
     ::unlink(replacement.temp_path.c_str());
 }
 
-int exchange_replacement(Replacement& replacement, const std::string& path) {
+int exchange_replacement(Replacement& replacement, const std::string& path,
+                         std::string& set_aside) {
+    set_aside.clear();
     int error = 0;
     if (::ftruncate(replacement.fd.get(), static_cast<off_t>(replacement.written)) != 0)
         error = errno;
     if (::close(replacement.fd.release()) != 0 && error == 0) error = errno;
     if (error == 0 && ::renameat2(AT_FDCWD, replacement.temp_path.c_str(), AT_FDCWD, path.c_str(),
-                                  RENAME_EXCHANGE) == 0)
+                                  RENAME_EXCHANGE) == 0) {
+        set_aside = set_aside_name(replacement.temp_path);
+        if (set_aside.empty()) ::unlink(replacement.temp_path.c_str());
         return 0;
+    }
     // EINVAL: the file system cannot swap names; ENOENT: nothing at `path`
     // to swap with. Both rename instead.
     if (error == 0 && errno != EINVAL && errno != ENOSYS && errno != ENOENT) error = errno;

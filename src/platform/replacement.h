@@ -17,12 +17,17 @@
 //   renames it over `path`: a killed run or a full disk leaves either the
 //   old file or the new one, never a torn one. exchange_replacement first
 //   cuts the temporary file to what was written (it may hold an earlier,
-//   longer content), then swaps the two names in one step instead of
-//   renaming, so that the old content stays at `temp_path` for the next
-//   begin_replacement to write over: its pages and disk blocks are reused
-//   instead of freed and allocated again, which for a large file costs
-//   more than writing it. Where the file system cannot swap names, it
-//   renames as commit_replacement does. The caller holds the lock that
+//   longer content: one left by a killed run), then swaps the two names in
+//   one step instead of renaming, and moves the old content, now at
+//   `temp_path`, to a temporary name of its own beside it (the pattern of
+//   begin_replacement_beside), given in `set_aside`, for the caller to
+//   remove once it has let go of its lock: removing a large file takes a
+//   while, and nobody need wait for it. When that move fails the old
+//   content is removed at once and `set_aside` is empty. For a large file
+//   the swap costs far less than a rename over the old file, which makes
+//   ext4 start writing the new one out at once. Where the file system
+//   cannot swap names, it renames as commit_replacement does (nothing is
+//   set aside). The caller holds the lock that
 //   makes it the only writer of `temp_path`, so a fixed name serves, and a
 //   temporary file left by a killed run is written over by the next one.
 //   A writer without such a lock uses begin_replacement_beside: its
@@ -79,6 +84,6 @@ void abandon_replacement(Replacement& replacement);
 
 int commit_replacement(Replacement& replacement, const std::string& path);
 
-int exchange_replacement(Replacement& replacement, const std::string& path);
+int exchange_replacement(Replacement& replacement, const std::string& path, std::string& set_aside);
 
 }  // namespace vorlix::platform

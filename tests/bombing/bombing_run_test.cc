@@ -162,7 +162,6 @@ TEST_F(BombingRun, ATrackingFileWithoutALengthLetsTheRunGoOn) {
 TEST_F(BombingRun, AFailedWriteIsReportedAndTheRunGoesOn) {
     ASSERT_EQ(reject(), 3);
     const std::string before = box.read("work/tracking");
-    std::filesystem::remove(box.work() + "/tracking.new");
     std::filesystem::create_directory(box.work() + "/tracking.new");
     for (const char* log_errors : {"1", "0"}) {
         box.settings(default_settings({{"Mailbombing", "1"}, {"Log_errors", log_errors}}));

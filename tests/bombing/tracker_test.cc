@@ -265,9 +265,8 @@ TEST_F(TrackingFile, TheFileIsReplacedAsAWhole) {
     ASSERT_EQ(::stat("tracking", &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    // The names were swapped: the old content waits under the temporary
-    // name to be written over by the next rejection.
-    EXPECT_EQ(read_bytes("tracking.new"), old);
+    // The leftover was written over, and nothing is left beside the file.
+    EXPECT_FALSE(std::filesystem::exists("tracking.new"));
     double now = static_cast<double>(r.now);
     EXPECT_EQ(read_bytes("tracking"), layout({ip_entry(keys.client_ip, {then, now})},
                                              {{"abc", {then, now}}}, {{"s@x.o", {then, now}}}));
@@ -280,7 +279,7 @@ TEST_F(TrackingFile, AHardLinkUnderTheTemporaryNameIsNotWrittenThrough) {
     TrackingResult r = record_rejection(keys.client_ip, "abc", "s@x.o", 24, 5, 15);
     ASSERT_EQ(r.failed, TrackingStep::ok);
     EXPECT_EQ(read_bytes("elsewhere"), "kept");
-    EXPECT_EQ(read_bytes("tracking.new"), fresh(t0));
+    EXPECT_FALSE(std::filesystem::exists("tracking.new"));
 }
 
 TEST_F(TrackingFile, AFailedWriteLeavesTheOldFile) {

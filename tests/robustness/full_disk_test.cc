@@ -91,8 +91,8 @@ int full_disk_child(const Sandbox& sandbox, int report) {
            "the failed cut changed the message file");
     std::vector<std::string> stray =
         stray_files(sandbox, "work",
-                    {"names", "message", "tracking", "tracking.new", "filler", "filler2",
-                     "blacklist_temp", "blacklist_domain_temp", "blacklist_sender_temp"});
+                    {"names", "message", "tracking", "filler", "filler2", "blacklist_temp",
+                     "blacklist_domain_temp", "blacklist_sender_temp"});
     for (const std::string& name : stray) expect(false, "left behind: " + name);
     say("error log: \"" + shown(errors) + "\"\n");
     return failures == 0 ? 0 : 1;
