@@ -16,10 +16,6 @@ namespace vorlix {
 namespace {
 
 constexpr const char* tracking_name = "tracking";
-// Only the holder of the lock writes it, so one fixed name serves, and a
-// file left by a run that was killed before the swap is written over by
-// the next one.
-constexpr const char* tracking_temp_name = "tracking.new";
 
 // The age in whole hours, the fraction dropped, compared in floating
 // point so that no stored value can overflow a conversion. A stored value
@@ -353,7 +349,7 @@ TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_lin
     // be made, the content is still built in memory, for the bans.
     int begin_error = 0;
     platform::Replacement replacement =
-        platform::begin_replacement(tracking_temp_name, held, begin_error);
+        platform::begin_replacement_beside(tracking_name, held, begin_error);
     TrackingRebuild rebuild;
     bool written = false;
     try {

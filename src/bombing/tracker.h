@@ -21,10 +21,10 @@
 //   file is held under an exclusive lock from the read to the replacement,
 //   so that overlapping runs lose no update; it is read, checked and
 //   rebuilt in one pass over its bytes, and the new content is written to
-//   "tracking.new", so that the file at the path is always a whole one.
-//   The two names are then swapped in one step and the previous content is
-//   removed, after the lock is let go of: for a large file this costs far
-//   less than a rename over the old file. A file whose header does not fit its length is
+//   a temporary file beside it, so that the file at the path is always a
+//   whole one. The two names are then swapped in one step and the previous
+//   content is removed, after the lock is let go of: for a large file this
+//   costs far less than a rename over the old file. A file whose header does not fit its length is
 //   started afresh, as an empty one is.
 // DIAGNOSTICS
 //   record_rejection gives the step that failed (the open or the lock,

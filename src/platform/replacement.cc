@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -110,27 +109,6 @@ bool Replacement::restart() {
     return true;
 }
 
-Replacement begin_replacement(std::string temp_path, const struct stat& like, int& error) {
-    // O_NOFOLLOW: a symbolic link planted under the temporary name is not
-    // written through; nor is a hard link, which is replaced by a file of
-    // its own.
-    constexpr int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    Fd fd(::open(temp_path.c_str(), flags, 0600));
-    struct stat st {};
-    bool known = fd.valid() && ::fstat(fd.get(), &st) == 0;
-    if (known && st.st_nlink > 1) {
-        fd.reset();
-        ::unlink(temp_path.c_str());
-        fd = Fd(::open(temp_path.c_str(), flags | O_EXCL, 0600));
-        known = fd.valid() && ::fstat(fd.get(), &st) == 0;
-    }
-    if (!fd.valid()) {
-        error = errno;
-        return {};
-    }
-    return prepared(std::move(fd), std::move(temp_path), known ? &st : nullptr, like, error);
-}
-
 Replacement begin_replacement_beside(const std::string& path, const struct stat& like, int& error) {
     const std::string directory = directory_of(path);
     clear_stale_temporaries(directory);
@@ -147,28 +125,6 @@ Replacement begin_replacement_beside(const std::string& path, const struct stat&
     const bool known = ::fstat(fd.get(), &st) == 0;
     return prepared(std::move(fd), std::string(name.data()), known ? &st : nullptr, like, error);
 }
-
-namespace {
-
-// Moves the file at `path` to a temporary name of its own beside it, one
-// that no file has yet (so that nothing is renamed over); empty when that
-// fails.
-std::string set_aside_name(const std::string& path) {
-    static constexpr std::string_view letters =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 random(std::random_device{}());
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name = directory_of(path) + "/" + std::string(temporary_prefix);
-        for (std::size_t i = 0; i < random_length; ++i)
-            name.push_back(letters[random() % letters.size()]);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
-            return name;
-        if (errno != EEXIST) return {};
-    }
-    return {};
-}
-
-}  // namespace
 
 bool is_replacement_temporary(std::string_view name) {
     if (!name.starts_with(temporary_prefix)) return false;
@@ -195,8 +151,9 @@ int exchange_replacement(Replacement& replacement, const std::string& path,
     if (::close(replacement.fd.release()) != 0 && error == 0) error = errno;
     if (error == 0 && ::renameat2(AT_FDCWD, replacement.temp_path.c_str(), AT_FDCWD, path.c_str(),
                                   RENAME_EXCHANGE) == 0) {
-        set_aside = set_aside_name(replacement.temp_path);
-        if (set_aside.empty()) ::unlink(replacement.temp_path.c_str());
+        // The temporary name, which no other run knows, now holds the old
+        // content.
+        set_aside = replacement.temp_path;
         return 0;
     }
     // EINVAL: the file system cannot swap names; ENOENT: nothing at `path`

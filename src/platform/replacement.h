@@ -1,46 +1,36 @@
 // NAME
 //   replacement - a file's new content, written beside it and renamed over it
 // SYNOPSIS
-//   Replacement, begin_replacement(temp_path, like, error),
-//   begin_replacement_beside(path, like, error), Replacement::write(bytes),
+//   Replacement, begin_replacement_beside(path, like, error),
+//   Replacement::write(bytes),
 //   Replacement::restart(), commit_replacement, exchange_replacement,
 //   abandon_replacement, is_replacement_temporary(name)
 // DESCRIPTION
-//   begin_replacement creates the temporary file `temp_path` in the
-//   directory of `path`, or takes the one that is there to write it over,
-//   with the owner and group of `like` (the status of the file it
-//   replaces; the group alone where the owner cannot be set) and then its
-//   permission bits. A file there with other names (hard links) is not
-//   written through: it is removed and created afresh.
+//   begin_replacement_beside creates a temporary file beside `path` with a
+//   name of its own, ".vorlix-tmp-" and six random characters, whatever the
+//   length of the original's name, with the owner and group of `like` (the
+//   status of the file it replaces; the group alone where the owner cannot
+//   be set) and then its permission bits. Before it creates one, it removes
+//   from that directory the files of this pattern not changed for
+//   `stale_temporary_age` (left by a run that was killed before its
+//   rename); younger ones may belong to a run at work.
 //   The content is written in order through write; restart throws away
 //   what was written. commit_replacement closes the temporary file and
 //   renames it over `path`: a killed run or a full disk leaves either the
-//   old file or the new one, never a torn one. exchange_replacement first
-//   cuts the temporary file to what was written (it may hold an earlier,
-//   longer content: one left by a killed run), then swaps the two names in
-//   one step instead of renaming, and moves the old content, now at
-//   `temp_path`, to a temporary name of its own beside it (the pattern of
-//   begin_replacement_beside), given in `set_aside`, for the caller to
-//   remove once it has let go of its lock: removing a large file takes a
-//   while, and nobody need wait for it. When that move fails the old
-//   content is removed at once and `set_aside` is empty. For a large file
-//   the swap costs far less than a rename over the old file, which makes
-//   ext4 start writing the new one out at once. Where the file system
-//   cannot swap names, it renames as commit_replacement does (nothing is
-//   set aside). The caller holds the lock that
-//   makes it the only writer of `temp_path`, so a fixed name serves, and a
-//   temporary file left by a killed run is written over by the next one.
-//   A writer without such a lock uses begin_replacement_beside: its
-//   temporary file has a name of its own, ".vorlix-tmp-" and six random
-//   characters in the directory of `path`, whatever the length of the
-//   original's name. Before it creates one, it removes from that directory
-//   the files of this pattern not changed for `stale_temporary_age` (left
-//   by a run that was killed before its rename); younger ones may belong to
-//   a run at work. There is no fsync: a rename is atomic against the death
-//   of the process, and the files replaced here live for one delivery or
-//   are rebuilt by the next run.
+//   old file or the new one, never a torn one. exchange_replacement swaps
+//   the two names in one step instead of renaming, so that the old content
+//   is then under the temporary name, given in `set_aside`, for the caller
+//   to remove once it has let go of the lock that guards `path`: removing
+//   a large file takes a while, and nobody need wait for it, and as the
+//   name is known to this run alone, no other run can be writing there.
+//   For a large file the swap costs far less than a rename over the old
+//   file, which makes ext4 start writing the new one out at once. Where the
+//   file system cannot swap names, it renames as commit_replacement does
+//   (nothing is set aside). There is no fsync: a rename is atomic against
+//   the death of the process, and the files replaced here live for one
+//   delivery or are rebuilt by the next run.
 // DIAGNOSTICS
-//   begin_replacement gives an invalid Replacement and errno; write and
+//   begin_replacement_beside gives an invalid Replacement and errno; write and
 //   restart give false and keep errno in `error`; commit_replacement gives
 //   0 or errno. After any failure the temporary file is removed and the
 //   file at `path` is as it was.
@@ -69,8 +59,6 @@ struct Replacement {
     bool write_at(std::uint64_t at, std::string_view bytes);
     bool restart();
 };
-
-Replacement begin_replacement(std::string temp_path, const struct stat& like, int& error);
 
 constexpr std::chrono::minutes stale_temporary_age{10};
 

@@ -2,7 +2,9 @@
 // bans, and runs that overlap in time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -162,14 +164,24 @@ TEST_F(BombingRun, ATrackingFileWithoutALengthLetsTheRunGoOn) {
 TEST_F(BombingRun, AFailedWriteIsReportedAndTheRunGoesOn) {
     ASSERT_EQ(reject(), 3);
     const std::string before = box.read("work/tracking");
-    std::filesystem::create_directory(box.work() + "/tracking.new");
+    // No file may grow past the tracking file's size: its new content, one
+    // time longer per record, cannot be written (EFBIG; SIGXFSZ ignored).
+    // The filter log, longer already, takes no more lines either.
+    auto limited = [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{before.size(), before.size()};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
     for (const char* log_errors : {"1", "0"}) {
         box.settings(default_settings({{"Mailbombing", "1"}, {"Log_errors", log_errors}}));
         std::filesystem::remove(box.work() + "/vorlix_error.log");
-        EXPECT_EQ(reject(), 3) << log_errors;
+        EXPECT_EQ(box.run_with({"nf", "msg"}, limited).exit_code, 3) << log_errors;
         EXPECT_EQ(mask_times(box.read("work/vorlix_error.log")),
-                  log_errors[0] == '1' ? crlf("<TIME>\n tracking_write 21 \n") : "<missing>");
+                  log_errors[0] == '1' ? crlf("<TIME>\n tracking_write 27 \n") : "<missing>");
         EXPECT_EQ(box.read("work/tracking"), before) << log_errors;
+        std::vector<std::string> files{"msg", "nf", "tracking", "vorlix.log"};
+        if (log_errors[0] == '1') files.push_back("vorlix_error.log");
+        EXPECT_EQ(box.files("work"), files) << log_errors;
     }
 }
 

@@ -3,6 +3,8 @@
 #include "bombing/tracker.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,7 +258,6 @@ TEST_F(TrackingFile, TheFileIsReplacedAsAWhole) {
     const std::string old = fresh(then);
     write_bytes("tracking", old);
     ASSERT_EQ(::chmod("tracking", 0640), 0);
-    write_bytes("tracking.new", std::string(500, 'x'));  // left by a killed run
     struct stat before {};
     ASSERT_EQ(::stat("tracking", &before), 0);
     TrackingResult r = record_rejection(keys.client_ip, "abc", "s@x.o", 24, 5, 15);
@@ -265,31 +266,37 @@ TEST_F(TrackingFile, TheFileIsReplacedAsAWhole) {
     ASSERT_EQ(::stat("tracking", &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    // The leftover was written over, and nothing is left beside the file.
-    EXPECT_FALSE(std::filesystem::exists("tracking.new"));
+    // Nothing is left beside the file: neither the new content's
+    // temporary name nor the old content.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"tracking"});
     double now = static_cast<double>(r.now);
     EXPECT_EQ(read_bytes("tracking"), layout({ip_entry(keys.client_ip, {then, now})},
                                              {{"abc", {then, now}}}, {{"s@x.o", {then, now}}}));
 }
 
-TEST_F(TrackingFile, AHardLinkUnderTheTemporaryNameIsNotWrittenThrough) {
-    write_bytes("tracking", fresh(t0));
-    write_bytes("elsewhere", "kept");
-    ASSERT_EQ(::link("elsewhere", "tracking.new"), 0);
-    TrackingResult r = record_rejection(keys.client_ip, "abc", "s@x.o", 24, 5, 15);
-    ASSERT_EQ(r.failed, TrackingStep::ok);
-    EXPECT_EQ(read_bytes("elsewhere"), "kept");
-    EXPECT_FALSE(std::filesystem::exists("tracking.new"));
-}
-
 TEST_F(TrackingFile, AFailedWriteLeavesTheOldFile) {
     const std::string old = fresh(t0);
     write_bytes("tracking", old);
-    std::filesystem::create_directory("tracking.new");
+    // Files may not grow to the old one's size: the new content, as long
+    // as the old, cannot be written (EFBIG, not a signal).
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limit{old.size() - 1, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     TrackingResult r = record_rejection(keys.client_ip, "abc", "s@x.o", 24, 5, 15);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(r.failed, TrackingStep::write);
-    EXPECT_EQ(r.error, EISDIR);
+    EXPECT_EQ(r.error, EFBIG);
     EXPECT_EQ(read_bytes("tracking"), old);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"tracking"});
 }
 
 TEST_F(TrackingFile, FailuresNameTheirStep) {

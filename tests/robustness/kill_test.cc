@@ -28,13 +28,14 @@ namespace {
 const std::vector<std::pair<std::string, std::string>> bombing = {
     {"Mailbombing", "1"}, {"Bombing_Amount", "3"}, {"Bombing_time", "5"}};
 
-const std::vector<std::string> known_work_files = {"names", "message", "tracking",
-                                                   // killed between the swap and
-                                                   // the removal of the old content
-                                                   "tracking.new",
+const std::vector<std::string> known_work_files = {"names",
+                                                   "message",
+                                                   "tracking",
 
-                                                   "vorlix.log", "vorlix_error.log",
-                                                   "blacklist_temp", "blacklist_domain_temp",
+                                                   "vorlix.log",
+                                                   "vorlix_error.log",
+                                                   "blacklist_temp",
+                                                   "blacklist_domain_temp",
                                                    "blacklist_sender_temp"};
 
 TEST(CrashSafety, KilledRunsLeaveOldOrNewFiles) {
