@@ -146,9 +146,7 @@ int exchange_replacement(Replacement& replacement, const std::string& path,
                          std::string& set_aside) {
     set_aside.clear();
     int error = 0;
-    if (::ftruncate(replacement.fd.get(), static_cast<off_t>(replacement.written)) != 0)
-        error = errno;
-    if (::close(replacement.fd.release()) != 0 && error == 0) error = errno;
+    if (::close(replacement.fd.release()) != 0) error = errno;
     if (error == 0 && ::renameat2(AT_FDCWD, replacement.temp_path.c_str(), AT_FDCWD, path.c_str(),
                                   RENAME_EXCHANGE) == 0) {
         // The temporary name, which no other run knows, now holds the old
