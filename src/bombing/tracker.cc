@@ -348,8 +348,8 @@ TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_lin
     // The new file is written while the old one is read. When it cannot
     // be made, the content is still built in memory, for the bans.
     int begin_error = 0;
-    platform::Replacement replacement =
-        platform::begin_replacement_beside(tracking_name, held, begin_error);
+    platform::Replacement replacement = platform::begin_replacement_beside(
+        tracking_name, held, begin_error, platform::StaleTemporaries::keep);
     TrackingRebuild rebuild;
     bool written = false;
     try {
@@ -377,10 +377,11 @@ TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_lin
         result.error = error;
         result.failed = TrackingStep::write;
     }
-    // The old content goes once the lock is let go of, so that the next
-    // run does not wait for its removal.
+    // The old content and the leftovers of killed runs go once the lock is
+    // let go of, so that the next run waits for neither.
     file.reset();
     if (!set_aside.empty()) platform::delete_file(set_aside);
+    platform::clear_stale_temporaries_beside(tracking_name);
     return result;
 }
 

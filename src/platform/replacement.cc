@@ -109,9 +109,10 @@ bool Replacement::restart() {
     return true;
 }
 
-Replacement begin_replacement_beside(const std::string& path, const struct stat& like, int& error) {
+Replacement begin_replacement_beside(const std::string& path, const struct stat& like, int& error,
+                                     StaleTemporaries stale) {
     const std::string directory = directory_of(path);
-    clear_stale_temporaries(directory);
+    if (stale == StaleTemporaries::clear) clear_stale_temporaries(directory);
     std::string pattern = directory + "/" + std::string(temporary_prefix);
     pattern.append(random_length, 'X');
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -124,6 +125,10 @@ Replacement begin_replacement_beside(const std::string& path, const struct stat&
     struct stat st {};
     const bool known = ::fstat(fd.get(), &st) == 0;
     return prepared(std::move(fd), std::string(name.data()), known ? &st : nullptr, like, error);
+}
+
+void clear_stale_temporaries_beside(const std::string& path) {
+    clear_stale_temporaries(directory_of(path));
 }
 
 bool is_replacement_temporary(std::string_view name) {

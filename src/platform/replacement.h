@@ -13,7 +13,9 @@
 //   be set) and then its permission bits. Before it creates one, it removes
 //   from that directory the files of this pattern not changed for
 //   `stale_temporary_age` (left by a run that was killed before its
-//   rename); younger ones may belong to a run at work.
+//   rename); younger ones may belong to a run at work. A caller that holds
+//   a lock asks it to keep them, and clears them with
+//   clear_stale_temporaries_beside after letting go of the lock.
 //   The content is written in order through write; restart throws away
 //   what was written. commit_replacement closes the temporary file and
 //   renames it over `path`: a killed run or a full disk leaves either the
@@ -62,7 +64,12 @@ struct Replacement {
 
 constexpr std::chrono::minutes stale_temporary_age{10};
 
-Replacement begin_replacement_beside(const std::string& path, const struct stat& like, int& error);
+// `keep` leaves the stale temporary files for the caller to clear later
+// with clear_stale_temporaries_beside (one that holds a lock meanwhile).
+enum class StaleTemporaries { clear, keep };
+Replacement begin_replacement_beside(const std::string& path, const struct stat& like, int& error,
+                                     StaleTemporaries stale = StaleTemporaries::clear);
+void clear_stale_temporaries_beside(const std::string& path);
 
 // Whether a file name has the pattern of begin_replacement_beside.
 bool is_replacement_temporary(std::string_view name);

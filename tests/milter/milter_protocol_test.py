@@ -21,8 +21,8 @@ BUILD = sys.argv[1]
 ALL_ACTIONS = 0x1FF
 NR_STEPS = {b"C": 0x1000, b"H": 0x2000, b"M": 0x4000, b"R": 0x8000, b"L": 0x80, b"N": 0x40000,
             b"B": 0x80000}
-NODATA, NOUNKNOWN = 0x200, 0x100
-V6_STEPS = sum(NR_STEPS.values()) | NODATA | NOUNKNOWN | 0x400 | 0x800
+NODATA, NOUNKNOWN, SKIP, RCPT_REJ = 0x200, 0x100, 0x400, 0x800
+V6_STEPS = sum(NR_STEPS.values()) | NODATA | NOUNKNOWN | SKIP | RCPT_REJ
 # A reply code ("y") stands for the reject or tempfail that it comes with.
 FINAL = (b"a", b"r", b"t", b"d", b"c", b"y")
 
