@@ -136,6 +136,10 @@ const SettingsKey* own_key(std::string_view name) {
 
 // What `key` reads from the file, as a text.
 std::string read_value(std::string_view text, const SettingsKey& key) {
+    if (key.whole) {
+        if (key.text) return settings_whole_str(text, key.key).value_or("unset");
+        return std::to_string(settings_whole_int(text, key.key));
+    }
     if (key.text) return settings_str(text, key.key).value_or("unset");
     return std::to_string(settings_int(text, key.key));
 }
@@ -150,13 +154,47 @@ struct Lint {
     }
 };
 
+// Integer keys whose value counts only within a range, and what a value
+// outside it stands for.
+struct ValueRange {
+    std::string_view key;
+    std::int32_t low;
+    std::int32_t high;
+    std::string_view outside;
+};
+
+const std::array<ValueRange, 1> value_ranges{{
+    {"Bombing_IPv6_Prefix", 1, 128, "an IPv6 client is counted by its /64"},
+}};
+
+void lint_range(const Lint& lint, const SettingsKey& key, const SettingsLine& line) {
+    for (const ValueRange& range : value_ranges) {
+        if (range.key != key.key) continue;
+        std::int32_t value = settings_whole_int(lint.file.text, key.key);
+        if (value < range.low || value > range.high)
+            lint.add(line.number, Severity::warning,
+                     format_text("the value of \"%s\" is %i, outside %i to %i: %s",
+                                 {key.key, value, range.low, range.high, range.outside}));
+    }
+}
+
 // A line that no key of its own reads: a typo, a line that begins with a
 // blank, or the line of a key that an earlier line hides.
 void lint_line(const Lint& lint, const SettingsLine& line) {
     if (line.text.empty()) return;
     if (const SettingsKey* own = own_key(line.name)) {
-        SettingsMatch match = settings_find(lint.file.text, own->key);
+        SettingsMatch match = settings_find_key(lint.file.text, *own);
         if (match.line == line.start) return;
+        // A key found by its whole name reads no line with blanks before
+        // its "=".
+        if (own->whole && line.text.find('=') != npos &&
+            !same_nocase(line.text.substr(0, line.text.find('=')), line.name)) {
+            lint.add(line.number, Severity::warning,
+                     format_text("\"%s\" is never read here: its line is found only without "
+                                 "blanks before the \"=\"",
+                                 {key_name(own->key)}));
+            return;
+        }
         const SettingsLine* first = line_at(lint.lines, match.line);
         if (first == nullptr) return;
         if (same_nocase(first->name, line.name)) {
@@ -179,7 +217,7 @@ void lint_line(const Lint& lint, const SettingsLine& line) {
     }
     std::string text = format_text("unknown key \"%s\": no setting reads this line", {line.name});
     for (const SettingsKey& key : settings_keys()) {
-        if (settings_find(lint.file.text, key.key).line == line.start) {
+        if (settings_find_key(lint.file.text, key).line == line.start) {
             text = format_text("unknown key \"%s\": the lookup of \"%s\" reads this line",
                                {line.name, key_name(key.key)});
             break;
@@ -231,7 +269,7 @@ void lint_number(const Lint& lint, std::string_view key, const SettingsLine& lin
 // The line that one key reads, and what it reads there.
 void lint_key(const Lint& lint, const SettingsKey& key) {
     const std::string_view name = key_name(key.key);
-    SettingsMatch match = settings_find(lint.file.text, key.key);
+    SettingsMatch match = settings_find_key(lint.file.text, key);
     if (match.line == npos) {
         std::int32_t default_value =
             read_decimal(key.default_line.substr(key.default_line.find('=') + 1));
@@ -276,6 +314,7 @@ void lint_key(const Lint& lint, const SettingsKey& key) {
     value = value.substr(0, value.find('\0'));
     if (!key.text) {
         lint_number(lint, name, *line, value);
+        lint_range(lint, key, *line);
     } else if (!value.empty() && value.front() == ' ') {
         lint.add(line->number, Severity::warning,
                  format_text("the value of \"%s\" begins with a blank, which is part of the name",

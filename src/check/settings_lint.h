@@ -11,8 +11,10 @@
 //   that a key never reaches because an earlier line begins with the same
 //   text (the first line that begins with a key is the one it reads),
 //   lines without "=", values that are not numbers where numbers are
-//   read, and keys that are missing and read as 0 where that switches
-//   something off.
+//   read, values outside the range that a key counts in, the lines of
+//   keys found by their whole name that a blank before "=" hides, and
+//   keys that are missing and read as 0 where that switches something
+//   off.
 // DIAGNOSTICS
 //   Findings only; a file that cannot be read is one error.
 #pragma once

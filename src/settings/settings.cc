@@ -78,6 +78,16 @@ const std::array<KeyRow, key_count> key_table{{
     {"remove_list_lines=0", "remove_list_lines", &Settings::remove_list_lines},
 }};
 
+// The keys beyond the default text, each found by its whole name.
+struct WholeKeyRow {
+    std::string_view key;
+    std::variant<IntField, TextField> field;
+};
+
+const std::array<WholeKeyRow, 1> whole_key_table{{
+    {"Bombing_IPv6_Prefix", &Settings::Bombing_IPv6_Prefix},
+}};
+
 constexpr std::string_view relation_key = "realtion_file=";
 constexpr std::string_view relation_fallback_key = "relation_file=";
 
@@ -118,12 +128,37 @@ SettingsMatch settings_find(std::string_view text, std::string_view key) {
     return {};
 }
 
+SettingsMatch settings_find_whole(std::string_view text, std::string_view key) {
+    for (std::size_t position = 0; position < text.size();
+         position = next_settings_line(text, position)) {
+        std::string_view line = text.substr(position);
+        line = line.substr(0, line.find('\0'));
+        std::size_t equals = line.find('=');
+        if (equals != key.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < key.size() && same; ++i) same = fold(line[i]) == fold(key[i]);
+        if (same) return {position, position + equals + 1};
+    }
+    return {};
+}
+
+SettingsMatch settings_find_key(std::string_view text, const SettingsKey& key) {
+    return key.whole ? settings_find_whole(text, key.key) : settings_find(text, key.key);
+}
+
 namespace {
 
-// The position just after "=" on the line of `key`, or npos when the key's
-// first line has no "=" or no line begins with the key.
-std::size_t find_value(std::string_view text, std::string_view key) {
-    return settings_find(text, key).value;
+// The values at `value`, the position just after the "=" (npos: none).
+std::int32_t int_at(std::string_view text, std::size_t value) {
+    return value == std::string_view::npos ? 0 : read_decimal(text.substr(value));
+}
+
+std::optional<std::string> str_at(std::string_view text, std::size_t value) {
+    if (value == std::string_view::npos) return std::nullopt;
+    std::size_t end = text.find('\0', value);
+    std::string_view s = text.substr(value, end == std::string_view::npos ? end : end - value);
+    if (s.empty()) return std::nullopt;
+    return std::string(s);
 }
 
 void append_error(std::string& error_lines, const std::string& time_text, std::string_view tag,
@@ -187,23 +222,27 @@ const std::vector<SettingsKey>& settings_keys() {
                     {row.key, row.default_line, std::holds_alternative<TextField>(row.field)});
         k.push_back({relation_key, {}, true});
         k.push_back({relation_fallback_key, "relation_file=", true});
+        for (const WholeKeyRow& row : whole_key_table)
+            k.push_back({row.key, {}, std::holds_alternative<TextField>(row.field), true});
         return k;
     }();
     return keys;
 }
 
 std::int32_t settings_int(std::string_view text, std::string_view key) {
-    std::size_t value = find_value(text, key);
-    return value == std::string_view::npos ? 0 : read_decimal(text.substr(value));
+    return int_at(text, settings_find(text, key).value);
 }
 
 std::optional<std::string> settings_str(std::string_view text, std::string_view key) {
-    std::size_t value = find_value(text, key);
-    if (value == std::string_view::npos) return std::nullopt;
-    std::size_t end = text.find('\0', value);
-    std::string_view s = text.substr(value, end == std::string_view::npos ? end : end - value);
-    if (s.empty()) return std::nullopt;
-    return std::string(s);
+    return str_at(text, settings_find(text, key).value);
+}
+
+std::int32_t settings_whole_int(std::string_view text, std::string_view key) {
+    return int_at(text, settings_find_whole(text, key).value);
+}
+
+std::optional<std::string> settings_whole_str(std::string_view text, std::string_view key) {
+    return str_at(text, settings_find_whole(text, key).value);
 }
 
 void split_settings_lines(std::string& text) {
@@ -229,6 +268,13 @@ Settings parse_settings(std::string_view text) {
     }
     settings.realtion_file = settings_str(text, relation_key);
     if (!settings.realtion_file) settings.realtion_file = settings_str(text, relation_fallback_key);
+    for (const WholeKeyRow& row : whole_key_table) {
+        if (auto* field = std::get_if<IntField>(&row.field)) {
+            settings.*(*field) = settings_whole_int(text, row.key);
+        } else {
+            settings.*std::get<TextField>(row.field) = settings_whole_str(text, row.key);
+        }
+    }
     return settings;
 }
 

@@ -2,7 +2,8 @@
 //   settings - the settings file vorlix.ini and its lookup
 // SYNOPSIS
 //   Settings, load_settings, settings_int, settings_str, default_settings_text,
-//   settings_keys, settings_find, next_settings_line, settings_path
+//   settings_keys, settings_find, settings_find_whole, settings_find_key,
+//   settings_whole_int, settings_whole_str, next_settings_line, settings_path
 // DESCRIPTION
 //   Every run reads vorlix.ini once: from the program directory, else from
 //   the current directory, else it is created in the program directory with
@@ -10,7 +11,10 @@
 //   text is only read: it may be read-only. A key matches any line that
 //   begins with it (letters in any case), the first such line wins, and a
 //   key missing from the file reads as 0 or unset, not as the default
-//   text's value.
+//   text's value. The keys that the default text does not hold are found
+//   by their whole name instead: the first line whose text before its
+//   first "=" is the key, letters in any case, so that a key is never read
+//   from the line of a longer key that begins with it.
 // DIAGNOSTICS
 //   Failures give error lines for "vorlix_error.log" in the current
 //   directory, always; a failure never ends the run, it leaves every
@@ -75,6 +79,9 @@ struct Settings {
     std::int32_t check_relations = 0;
     std::int32_t remove_list_lines = 0;
     std::optional<std::string> realtion_file;
+
+    // Keys beyond the default text, found by their whole name.
+    std::int32_t Bombing_IPv6_Prefix = 0;
 };
 
 // The 48 lines written into a missing or empty settings file (723
@@ -88,15 +95,18 @@ std::string_view default_settings_text();
 std::int32_t read_decimal(std::string_view text);
 
 // One key that the settings are read by. `key` is looked up as the start
-// of a line; the relation file's keys end in their "=". `default_line` is
-// the key's line in the default text, empty when the text has none.
+// of a line, or by its whole name when `whole` is set; the relation file's
+// keys end in their "=". `default_line` is the key's line in the default
+// text, empty when the text has none.
 struct SettingsKey {
     std::string_view key;
     std::string_view default_line;
-    bool text = false;  // a string value, else an integer
+    bool text = false;   // a string value, else an integer
+    bool whole = false;  // found by its whole name (settings_find_whole)
 };
 
-// Every key, in the order of the key table, the relation file's two last.
+// Every key, in the order of the key table, then the relation file's two,
+// then the keys found by their whole name.
 const std::vector<SettingsKey>& settings_keys();
 
 // `text` is the settings file with its line ends already replaced by NUL
@@ -112,6 +122,20 @@ struct SettingsMatch {
     std::size_t value = std::string_view::npos;
 };
 SettingsMatch settings_find(std::string_view text, std::string_view key);
+
+// The lookup by the whole name: the first line whose text before its
+// first "=" is `key`, letters in any case. A line without "=" is passed
+// over, and blanks count: "Key = 1" is not the line of "Key". When a line
+// is found, `value` is the position just after its "=".
+SettingsMatch settings_find_whole(std::string_view text, std::string_view key);
+
+// The lookup that `key` is read by: settings_find or settings_find_whole.
+SettingsMatch settings_find_key(std::string_view text, const SettingsKey& key);
+
+// The values of a key found by its whole name, read as settings_int and
+// settings_str read theirs: 0 or unset when no line holds the key.
+std::int32_t settings_whole_int(std::string_view text, std::string_view key);
+std::optional<std::string> settings_whole_str(std::string_view text, std::string_view key);
 
 // The start of the line after the one at `position`, as the lookup walks
 // the lines; text.size() when none is left.

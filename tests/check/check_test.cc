@@ -180,6 +180,20 @@ const std::vector<MistakeCase> mistake_cases{
      "<ROOT>/bin/relation:3: warning: not read as an entry line: entry lines stand one empty "
      "line apart\n",
      1},
+    {"the IPv6 prefix: a typo, a blank before \"=\", a value out of range",
+     default_settings() + "Bombing_IPv6_Prefx=48\nBombing_IPv6_Prefix =48\n"
+                          "Bombing_IPv6_Prefix=200\n",
+     Files{},
+     ini +
+         ":49: warning: unknown key \"Bombing_IPv6_Prefx\": no setting reads this line "
+         "(nearest known key: \"Bombing_IPv6_Prefix\")\n" +
+         ini +
+         ":50: warning: \"Bombing_IPv6_Prefix\" is never read here: its line is found only "
+         "without blanks before the \"=\"\n" +
+         ini +
+         ":51: warning: the value of \"Bombing_IPv6_Prefix\" is 200, outside 1 to 128: an "
+         "IPv6 client is counted by its /64\n",
+     1},
     {"no settings file", "", Files{},
      ini + ":0: note: no settings file: the filter creates it with the default text\n", 0},
     {"no list anywhere", default_settings(), Files{{"bin/body", "-"}},

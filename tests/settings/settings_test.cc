@@ -107,6 +107,46 @@ TEST(SettingsStr, LookupTable) {
     }
 }
 
+// Keys beyond the default text are found by their whole name: the text
+// before a line's first "=" is the key, letters in any case.
+TEST(SettingsWhole, LookupTable) {
+    struct Row {
+        const char* name;
+        std::string file;
+        const char* key;
+        std::int32_t want_int;
+        std::optional<std::string> want_str;
+    } rows[] = {
+        {"own line", "Server=7\r\n", "Server", 7, "7"},
+        {"letters in any case", "sErVeR=7\r\n", "Server", 7, "7"},
+        {"a longer key's line is not read", "Server_Timeout=5\r\nServer=7\r\n", "Server", 7, "7"},
+        {"a shorter key's line is not read", "Server=7\r\n", "Server_Timeout", 0, std::nullopt},
+        {"only a longer key's line", "Server_Timeout=5\r\n", "Server", 0, std::nullopt},
+        {"the first line wins", "Server=1\r\nServer=2\r\n", "Server", 1, "1"},
+        {"a line without \"=\" is passed over", "Server\r\nServer=2\r\n", "Server", 2, "2"},
+        {"a blank before \"=\" is part of the name", "Server =1\r\n", "Server", 0, std::nullopt},
+        {"a leading blank is part of the name", " Server=1\r\n", "Server", 0, std::nullopt},
+        {"the first \"=\" ends the name", "Server==1\r\nServer=2\r\n", "Server", 0, "=1"},
+        {"a later \"=\" is part of the value", "Server=a=b\r\n", "Server", 0, "a=b"},
+        {"blanks after \"=\"", "Server= 42 x\r\n", "Server", 42, " 42 x"},
+        {"an empty value", "Server=\r\nServer=3\r\n", "Server", 0, std::nullopt},
+        {"LF line ends", "Log=1\nServer=4\n", "Server", 4, "4"},
+        {"last line without line end", "Log=1\r\nServer=4", "Server", 4, "4"},
+        {"missing", "Log=1\r\n", "Server", 0, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        std::string text = split(row.file);
+        EXPECT_EQ(settings_whole_int(text, row.key), row.want_int) << row.name;
+        EXPECT_EQ(settings_whole_str(text, row.key), row.want_str) << row.name;
+    }
+}
+
+TEST(ParseSettings, Ipv6PrefixKeyIsReadByItsWholeName) {
+    EXPECT_EQ(parse_settings(split(std::string(default_settings_text()))).Bombing_IPv6_Prefix, 0);
+    EXPECT_EQ(parse_settings(split("bombing_ipv6_prefix=48\r\n")).Bombing_IPv6_Prefix, 48);
+    EXPECT_EQ(parse_settings(split("Bombing_IPv6_Prefix_Old=48\r\n")).Bombing_IPv6_Prefix, 0);
+}
+
 TEST(DefaultSettingsText, HoldsTheFortyEightLinesInOrder) {
     std::string_view text = default_settings_text();
     EXPECT_EQ(text.size(), 723u);
