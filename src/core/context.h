@@ -26,6 +26,8 @@
 
 namespace vorlix {
 
+class ListCache;  // lists/list_cache.h
+
 enum class Verdict { accept, reject, drop, bypass_all };
 
 // Every way a run can end with a verdict; finish_run holds the table of
@@ -104,6 +106,10 @@ struct RunContext {
     // An observer of the stages (an explanation of the run); null in a
     // real run.
     const StageTrace* trace = nullptr;
+
+    // The lists kept in memory between runs by a long-lived caller; null
+    // in a run of its own (lists/list_cache.h).
+    ListCache* list_cache = nullptr;
 
     // Recipient relations (check_relations non-zero).
     std::string bypass_part;

@@ -46,6 +46,7 @@ void start_up(RunContext& context, const RunPlaces& places, const RunEffects& ef
     context.start_time = platform::now();
     context.current_directory = places.current_directory;
     context.program_directory = places.program_directory;
+    context.list_cache = places.lists;
     set_early_error_log(context.logs, context.current_directory);
     SettingsPlace place{context.program_directory + "vorlix.ini", {}};
     std::size_t count = context.arguments.size();

@@ -18,7 +18,8 @@
 //   directories and catch every change through `effects` (run/effects.h).
 //   Relative file names (the arguments, "tracking", "namefile1") are still
 //   resolved by the process against its own current directory, so
-//   `current_directory` should name it.
+//   `current_directory` should name it. `places.lists` lets such a caller
+//   keep the lists in memory from one run to the next.
 // DIAGNOSTICS
 //   Exit codes 0, 1 and 3 only; any unexpected failure gives 0, after an
 //   "internal_error" line in the error log when possible.
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "core/trace.h"
+#include "lists/list_cache.h"
 #include "run/effects.h"
 
 namespace vorlix {
@@ -35,6 +37,9 @@ namespace vorlix {
 struct RunPlaces {
     std::string program_directory;  // with its trailing '/': vorlix.ini and the lists
     std::string current_directory;  // without a trailing '/'
+    // A caller that runs many messages keeps its lists here between runs
+    // (lists/list_cache.h); null: every list is read afresh.
+    ListCache* lists = nullptr;
 };
 
 // The directory of the running executable and the process's current one.
