@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole-process cost of one filter run, as the mail server pays it:
 # bin/vorlix on a 4 KB message with the default settings, side by side with
-# the exec of a trivial statically linked C++ program that reads the same
-# message file (the floor that any per-message program pays). Needs
-# hyperfine (Debian package "hyperfine"). Prints both means and the ratio.
+# the exec of a trivial statically linked program that read()s the same
+# message file in blocks of 64 KiB (the floor that any per-message program
+# pays). Needs hyperfine (Debian package "hyperfine"). Prints both means
+# and the ratio.
 #
 #   bench/process_cost.sh [runs]
 set -euo pipefail
@@ -24,16 +25,19 @@ trap 'rm -rf "${sandbox}"' EXIT
 mkdir -p "${sandbox}/bin" "${sandbox}/queue"
 cp "${root}/build/vorlix" "${sandbox}/bin/"
 
-# The floor: exec, read the message file whole, exit.
+# The floor: exec, read() the message file in blocks of 64 KiB, exit.
 cat >"${sandbox}/floor.cc" <<'CC'
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <fcntl.h>
+#include <unistd.h>
 int main(int argc, char** argv) {
+    static char block[65536];
     if (argc < 3) return 0;
-    std::ifstream in(argv[2], std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return bytes.size() == 1 ? 1 : 0;
+    int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 2;
+    long total = 0;
+    for (long n; (n = read(fd, block, sizeof block)) > 0;) total += n;
+    close(fd);
+    return total == 1 ? 1 : 0;
 }
 CC
 g++ -std=c++20 -O2 -static -o "${sandbox}/bin/floor" "${sandbox}/floor.cc"

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# The cost of vorlix at scale, one line per row: each row's own measure and
-# its ratio to the floor measured in the same run. The floor of a whole run
-# is a trivial static program that execs and reads its input files whole;
-# the floor of an in-process row is a plain read of the file that the row
-# works through (open, read whole, close). Generates every input; needs
-# strace for the system-call counts (apt-get install strace).
+# The cost of vorlix at scale, one line per row. A whole-run row times the
+# filter process against `cat` of the row's big input (the default run
+# against a static program that read()s its files in 64 KiB blocks), both
+# in the same hyperfine run, in several alternating rounds: the row gives
+# the range of the medians and of their ratio over the rounds. An
+# in-process row (Google Benchmark) names what it is measured against.
+# Generates every input; needs hyperfine (apt-get install hyperfine) and,
+# for the system-call counts, strace.
 #
-#   bench/scale.sh [runs]
+#   bench/scale.sh [rounds]
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-runs="${1:-200}"
+rounds="${1:-5}"
 build="${root}/build-bench"
+
+if ! command -v hyperfine >/dev/null 2>&1; then
+    echo "hyperfine is missing: apt-get install hyperfine" >&2
+    exit 2
+fi
 
 cmake -S "${root}" -B "${build}" -DCMAKE_BUILD_TYPE=Release -DVORLIX_TESTS=OFF \
     -DVORLIX_BENCHMARKS=ON >/dev/null
@@ -23,17 +30,20 @@ mkdir -p "${sandbox}/bin" "${sandbox}/queue"
 cp "${build}/vorlix" "${sandbox}/bin/"
 g++ -std=c++20 -O2 -o "${sandbox}/run_cost" "${root}/bench/run_cost.cc"
 
-# The floor: exec, read every argument file whole, exit.
+# The floor of a default run: exec, read() every argument file in blocks
+# of 64 KiB, exit; linked statically, as the least a program started per
+# message pays.
 cat >"${sandbox}/floor.cc" <<'CC'
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <fcntl.h>
+#include <unistd.h>
 int main(int argc, char** argv) {
-    std::size_t total = 0;
+    static char block[65536];
+    long total = 0;
     for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        total += bytes.size();
+        int fd = open(argv[i], O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 2;
+        for (long n; (n = read(fd, block, sizeof block)) > 0;) total += n;
+        close(fd);
     }
     return total == 1 ? 1 : 0;
 }
@@ -51,24 +61,69 @@ printf '%s' "${message:0:4096}" >message
 "${sandbox}/bin/vorlix" names message || true   # writes the default settings
 printf '5:=nothinglikethis\r\n5:Unowhere\r\n5:Wneither\r\n' >"${sandbox}/bin/body"
 
-cost() { "${sandbox}/run_cost" "$@"; }
 field() { awk -v k="$1" '{ for (i = 1; i < NF; ++i) if ($i == k) print $(i + 1) }'; }
 setting() {  # key value: set one key of the settings file
     sed -i "s/^$1=[^\r]*/$1=$2/" "${sandbox}/bin/vorlix.ini"
 }
 
-printf '%-52s %14s %10s\n' "work" "measure" "ratio"
-row() { printf '%-52s %14s %10s\n' "$1" "$2" "$3"; }
+printf '%-52s %18s %18s %14s\n' "work" "vorlix (ms)" "floor (ms)" "ratio"
+row() { printf '%-52s %18s %18s %14s\n' "$1" "$2" "$3" "$4"; }
+
+# name runs floor-command vorlix-command: `rounds` hyperfine runs, each of
+# the floor and the filter; prints the ranges of the medians and of the
+# ratio of the medians over the rounds.
+compare() {
+    local name="$1" runs="$2" floor="$3" vorlix="$4" round status=0
+    # The filter answers through its exit code (1 and 3 are answers too);
+    # anything else is a failed run, not a figure.
+    ${vorlix} >/dev/null 2>&1 || status=$?
+    if ((status != 0 && status != 1 && status != 3)); then
+        echo "${name}: the filter ended with ${status}" >&2
+        return 1
+    fi
+    : >"${sandbox}/rounds"
+    for ((round = 0; round < rounds; ++round)); do
+        hyperfine -N --ignore-failure --style none --warmup 2 --runs "${runs}" \
+            --export-csv "${sandbox}/round.csv" \
+            --command-name floor "${floor}" --command-name vorlix "${vorlix}" >/dev/null 2>&1 ||
+            { echo "hyperfine failed on: ${name}" >&2; return 1; }
+        # Columns: command, mean, stddev, median, user, system, min, max (s).
+        awk -F, '$1 == "floor" { f = $4 } $1 == "vorlix" { v = $4 }
+            END { printf "%.3f %.3f %.3f\n", v * 1000, f * 1000, v / f }' \
+            "${sandbox}/round.csv" >>"${sandbox}/rounds"
+    done
+    sort -n -k3 "${sandbox}/rounds" | awk -v name="${name}" '
+        { v[NR] = $1; f[NR] = $2; r[NR] = $3 }
+        END {
+            vmin = vmax = v[1]; fmin = fmax = f[1]
+            for (i = 1; i <= NR; ++i) {
+                if (v[i] < vmin) vmin = v[i]; if (v[i] > vmax) vmax = v[i]
+                if (f[i] < fmin) fmin = f[i]; if (f[i] > fmax) fmax = f[i]
+            }
+            printf "%-52s %18s %18s %14s\n", name,
+                sprintf("%.2f-%.2f", vmin, vmax), sprintf("%.2f-%.2f", fmin, fmax),
+                sprintf("%.2f-%.2f", r[1], r[NR])
+        }'
+}
+
+# Peak resident memory of one run, against the size of its big input.
+memory() {
+    local name="$1" input="$2"
+    shift 2
+    local rss_kb size_kb
+    rss_kb="$("${sandbox}/run_cost" 3 "$@" | field max_rss_kb)"
+    size_kb=$(($(wc -c <"${input}") / 1024))
+    row "  ${name}" "${rss_kb} KB" "${size_kb} KB" "$(echo "${rss_kb} / ${size_kb}" | bc -l | cut -c1-5)"
+}
 
 # A default run against the floor, and the system calls of each.
-floor_ms="$(cost "${runs}" "${sandbox}/bin/floor" names message | field mean_ms)"
-run_ms="$(cost "${runs}" "${sandbox}/bin/vorlix" names message | field mean_ms)"
-row "a default run (4 KB message)" "${run_ms} ms" "$(echo "${run_ms} / ${floor_ms}" | bc -l | cut -c1-5)"
+compare "a default run (4 KB message) / static read()" 200 \
+    "${sandbox}/bin/floor names message" "${sandbox}/bin/vorlix names message"
 if command -v strace >/dev/null 2>&1; then
     for program in floor vorlix; do
         calls="$(strace -f -c -o /dev/stdout "${sandbox}/bin/${program}" names message |
             awk '$NF == "total" { print $4 }')"
-        row "  system calls of one run: ${program}" "${calls}" ""
+        row "  system calls of one run: ${program}" "${calls}" "" ""
     done
 fi
 
@@ -77,13 +132,9 @@ fi
     printf '[192.0.2.10]\r\nmail.example.org\r\n<alice@example.org>\r\n\r\n'
     seq -f 'user%g@example.net' 1 1000000 | sed 's/$/\r/'
 } >many_names
-floor_ms="$(cost 5 "${sandbox}/bin/floor" many_names | field mean_ms)"
-out="$(cost 5 "${sandbox}/bin/vorlix" many_names message)"
-run_ms="$(echo "${out}" | field mean_ms)"
-rss_kb="$(echo "${out}" | field max_rss_kb)"
-size_kb=$(($(wc -c <many_names) / 1024))
-row "a million recipients" "${run_ms} ms" "$(echo "${run_ms} / ${floor_ms}" | bc -l | cut -c1-5)"
-row "  peak memory / name file" "${rss_kb} KB" "$(echo "${rss_kb} / ${size_kb}" | bc -l | cut -c1-5)"
+compare "a million recipients / cat of the name file" 10 \
+    "cat many_names" "${sandbox}/bin/vorlix many_names message"
+memory "peak memory / name file" many_names "${sandbox}/bin/vorlix" many_names message
 
 # A 20 MB message examined whole (Body_Scan_Size 0) with a 3-line body list.
 {
@@ -92,22 +143,39 @@ row "  peak memory / name file" "${rss_kb} KB" "$(echo "${rss_kb} / ${size_kb}" 
 } >big_message
 truncate -s 20000000 big_message
 setting Body_Scan_Size 0
-floor_ms="$(cost 5 "${sandbox}/bin/floor" names big_message | field mean_ms)"
-out="$(cost 5 "${sandbox}/bin/vorlix" names big_message)"
-run_ms="$(echo "${out}" | field mean_ms)"
-rss_kb="$(echo "${out}" | field max_rss_kb)"
-row "20 MB message, Body_Scan_Size=0, 3-line body list" "${run_ms} ms" \
-    "$(echo "${run_ms} / ${floor_ms}" | bc -l | cut -c1-5)"
-row "  peak memory / message" "${rss_kb} KB" "$(echo "${rss_kb} / 19531" | bc -l | cut -c1-5)"
+compare "20 MB message, Body_Scan_Size=0, 3-line body list" 20 \
+    "cat big_message" "${sandbox}/bin/vorlix names big_message"
+memory "peak memory / message" big_message "${sandbox}/bin/vorlix" names big_message
 setting Body_Scan_Size 4
 
-# The in-process rows: ratio to a plain read of the file they work through.
+# Relations: 1000 recipients against a relation file of 100,000 sections
+# (a third of the recipients have one, in the last part of the file).
+awk 'BEGIN {
+    for (i = 0; i < 100000; ++i)
+        printf "[user%d@example%d.org%s\r\n-spam%d@bad.example\r\n\r\n+friend@good.example\r\n\r\n",
+            i, i % 97, (i % 3 == 0) ? " NO]" : " ]", i
+}' >"${sandbox}/bin/relation"
+{
+    printf '[192.0.2.10]\r\nmail.example.org\r\n<friend@good.example>\r\n\r\n'
+    awk 'BEGIN {
+        for (i = 0; i < 1000; ++i)
+            if (i % 3 == 0) printf "user%d@example%d.org\r\n", 99999 - i, (99999 - i) % 97
+            else printf "nobody%d@example.net\r\n", i
+    }'
+} >relation_names
+setting check_relations 1
+compare "relations, 1000 recipients x 100k sections / cat" 20 \
+    "cat ${sandbox}/bin/relation" "${sandbox}/bin/vorlix relation_names message"
+setting check_relations 0
+
+# The in-process rows, each against a plain read of the file that it
+# works through (open, read whole, close), measured in the same program.
 "${build}/bench/vorlix_bench" --benchmark_filter='Tracking|Relation|List' \
     --benchmark_format=csv 2>/dev/null |
     awk -F, 'NR > 1 {
         name = $1; gsub(/"/, "", name)
         ms = $3 / ($5 == "ms" ? 1 : ($5 == "us" ? 1000 : 1e6))
-        line = sprintf("%.2f ms", ms); ratio = $11
+        line = sprintf("%.2f", ms); ratio = sprintf("%.2f x read", $11)
         if (name ~ /Parallel/) { line = sprintf("%.1f msg/s", $7); ratio = "" }
-        printf "%-52s %14s %10s\n", name, line, ratio
+        printf "%-52s %18s %18s %14s\n", "in-process " name, line, "", ratio
     }'
