@@ -1,6 +1,11 @@
 #include "core/find.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorlix {
 
@@ -13,39 +18,103 @@ bool equal_nocase(std::string_view a, std::string_view b) {
 
 namespace {
 
-// The first position >= from at which `first` stands, within the last
-// possible start `last_start`; npos when none.
-std::size_t find_byte(std::string_view range, char first, std::size_t from,
-                      std::size_t last_start) {
-    if (from > last_start) return not_found;
-    const void* hit = std::memchr(range.data() + from, first, last_start - from + 1);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - range.data()) : not_found;
+// The needle's bytes between its first and its last one stand at p + 1.
+bool middle_matches(const char* at, std::string_view needle, bool nocase) {
+    if (needle.size() <= 2) return true;
+    std::string_view middle = needle.substr(1, needle.size() - 2);
+    std::string_view here(at + 1, middle.size());
+    return nocase ? equal_nocase(here, middle) : here == middle;
+}
+
+// One byte of the needle as the scan compares it: a letter, when case does
+// not count, by its lower case with the text's byte or-ed with 0x20 (which
+// makes exactly its two cases equal to it), any other byte as it is.
+struct ByteTest {
+    unsigned char value;
+    unsigned char fold;  // 0x20 or 0
+    ByteTest(char c, bool nocase) {
+        const bool letter = nocase && is_letter(c);
+        value = static_cast<unsigned char>(letter ? fold_ascii(c) : c);
+        fold = letter ? 0x20 : 0;
+    }
+    bool passes(char c) const { return (static_cast<unsigned char>(c) | fold) == value; }
+};
+
+// The lowest start p from `from` to `last_start` whose first and last
+// bytes pass, one byte at a time.
+std::size_t scan_plain(std::string_view range, std::string_view needle, bool nocase,
+                       std::size_t from, std::size_t last_start) {
+    const ByteTest first(needle.front(), nocase);
+    const ByteTest last(needle.back(), nocase);
+    const std::size_t tail = needle.size() - 1;
+    for (std::size_t p = from; p <= last_start; ++p)
+        if (first.passes(range[p]) && last.passes(range[p + tail]) &&
+            middle_matches(range.data() + p, needle, nocase))
+            return p;
+    return not_found;
+}
+
+#if defined(__SSE2__)
+// The starts from p to p + 15 whose first and last bytes pass, as bits.
+struct BlockTest {
+    __m128i first_value, first_fold, last_value, last_fold;
+    std::size_t tail;
+    BlockTest(const ByteTest& first, const ByteTest& last, std::size_t needle_size)
+        : first_value(_mm_set1_epi8(static_cast<char>(first.value))),
+          first_fold(_mm_set1_epi8(static_cast<char>(first.fold))),
+          last_value(_mm_set1_epi8(static_cast<char>(last.value))),
+          last_fold(_mm_set1_epi8(static_cast<char>(last.fold))),
+          tail(needle_size - 1) {}
+    std::uint32_t starts(const char* p) const {
+        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + tail));
+        const __m128i both =
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(heads, first_fold), first_value),
+                          _mm_cmpeq_epi8(_mm_or_si128(ends, last_fold), last_value));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(both));
+    }
+};
+#endif
+
+// The needle's first and last bytes are compared with 64 starts at once,
+// and only the starts where both stand are compared in full: a text is
+// read about once, however often the needle's first byte occurs in it.
+std::size_t scan(std::string_view range, std::string_view needle, bool nocase) {
+    const std::size_t last_start = range.size() - needle.size();
+    std::size_t p = 0;
+#if defined(__SSE2__)
+    const BlockTest test(ByteTest(needle.front(), nocase), ByteTest(needle.back(), nocase),
+                         needle.size());
+    const char* bytes = range.data();
+    for (; p + 63 <= last_start; p += 64) {
+        std::uint64_t mask = test.starts(bytes + p) |
+                             (std::uint64_t{test.starts(bytes + p + 16)} << 16) |
+                             (std::uint64_t{test.starts(bytes + p + 32)} << 32) |
+                             (std::uint64_t{test.starts(bytes + p + 48)} << 48);
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = p + static_cast<std::size_t>(__builtin_ctzll(mask));
+            if (middle_matches(bytes + at, needle, nocase)) return at;
+        }
+    }
+    for (; p + 15 <= last_start; p += 16)
+        for (std::uint32_t mask = test.starts(bytes + p); mask != 0; mask &= mask - 1) {
+            const std::size_t at = p + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (middle_matches(bytes + at, needle, nocase)) return at;
+        }
+#endif
+    return scan_plain(range, needle, nocase, p, last_start);
 }
 
 }  // namespace
 
 std::size_t find_nocase(std::string_view range, std::string_view needle) {
     if (needle.empty() || range.size() < needle.size()) return not_found;
-    const std::size_t last_start = range.size() - needle.size();
-    const char lower = fold_ascii(needle[0]);
-    const char upper = upper_ascii(lower);
-    std::string_view rest = needle.substr(1);
-    std::size_t a = find_byte(range, lower, 0, last_start);
-    std::size_t b = lower == upper ? not_found : find_byte(range, upper, 0, last_start);
-    while (a != not_found || b != not_found) {
-        std::size_t p = a < b ? a : b;
-        if (equal_nocase(range.substr(p + 1, rest.size()), rest)) return p;
-        if (p == a)
-            a = find_byte(range, lower, p + 1, last_start);
-        else
-            b = find_byte(range, upper, p + 1, last_start);
-    }
-    return not_found;
+    return scan(range, needle, true);
 }
 
 std::size_t find_exact(std::string_view range, std::string_view needle) {
-    if (needle.empty()) return not_found;
-    return range.find(needle);
+    if (needle.empty() || range.size() < needle.size()) return not_found;
+    return scan(range, needle, false);
 }
 
 }  // namespace vorlix

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace vorlix {
 namespace {
 
@@ -25,6 +28,44 @@ TEST(Find, NocaseAndExact) {
     for (const Case& c : cases) {
         EXPECT_EQ(find_nocase(c.range, c.needle), c.nocase) << c.name;
         EXPECT_EQ(find_exact(c.range, c.needle), c.exact) << c.name;
+    }
+}
+
+// The searches against the plain definition, one start after another, on
+// random texts of every length around the widths that the scan reads at
+// once. The bytes are few, so that needles occur and half occur often,
+// and they include each letter's other case, the bytes that differ from a
+// letter only in bit 0x20 ("@" "`", "[" "{"), NUL and bytes above 127.
+TEST(Find, AgreesWithAPlainSearch) {
+    auto plain = [](std::string_view range, std::string_view needle, bool nocase) {
+        if (needle.empty()) return not_found;
+        for (std::size_t p = 0; p + needle.size() <= range.size(); ++p)
+            if (nocase ? equal_nocase(range.substr(p, needle.size()), needle)
+                       : range.substr(p, needle.size()) == needle)
+                return p;
+        return not_found;
+    };
+    using namespace std::string_literals;
+    const std::string alphabet = "aAbB@`[{\0\xC1\xE1\r"s;
+    std::mt19937 random(7);
+    auto text = [&](std::size_t length) {
+        std::string bytes;
+        for (std::size_t i = 0; i < length; ++i) bytes += alphabet[random() % alphabet.size()];
+        return bytes;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::string range = text(random() % 200);
+        std::string needle = text(1 + random() % 5);
+        // Half of the needles are taken from the range, some cases changed.
+        if (round % 2 == 0 && range.size() >= needle.size()) {
+            needle = range.substr(random() % (range.size() - needle.size() + 1), needle.size());
+            for (char& c : needle)
+                if (random() % 3 == 0) c = fold_ascii(c) == c ? upper_ascii(c) : fold_ascii(c);
+        }
+        ASSERT_EQ(find_nocase(range, needle), plain(range, needle, true))
+            << testing::PrintToString(range) << " " << testing::PrintToString(needle);
+        ASSERT_EQ(find_exact(range, needle), plain(range, needle, false))
+            << testing::PrintToString(range) << " " << testing::PrintToString(needle);
     }
 }
 
