@@ -36,7 +36,6 @@ PatternText::PatternText(std::string_view text, Index index, std::size_t searche
     const std::size_t table_searches =
         text.size() < long_text ? searches_worth_a_pair_table : searches_worth_an_index;
     if (index == Index::always || searches >= table_searches) build_pair_table();
-    find_addresses();
 }
 
 void PatternText::build_pair_table() {
@@ -119,16 +118,29 @@ std::size_t PatternText::find_nocase(std::string_view needle, std::size_t from,
     return p == not_found ? not_found : from + p;
 }
 
-void PatternText::find_addresses() {
-    // From the end backwards, so that the nearest stop after each "@" is
-    // known when the "@" is reached, whatever the number of them.
-    std::size_t next_stop = not_found;
-    for (std::size_t i = text_.size(); i-- > 0;) {
-        const char c = text_[i];
-        if (c == '@') at_signs_.push_back({i, next_stop});
-        if (c == ' ' || c == '\r' || c == '"') next_stop = i;
+const std::vector<PatternText::AtSign>& PatternText::at_signs() const {
+    if (at_signs_) return *at_signs_;
+    std::vector<AtSign>& signs = at_signs_.emplace();
+    // The nearest stop after an "@" is also the nearest after every "@"
+    // before it, so each stretch of the text is looked through once.
+    std::size_t stop = 0;
+    for (std::size_t at = text_.find('@'); at != not_found; at = text_.find('@', at + 1)) {
+        if (signs.empty() || (stop != not_found && stop < at)) {
+            stop = not_found;
+            for (std::size_t i = at + 1; i < text_.size(); ++i)
+                if (text_[i] == ' ' || text_[i] == '\r' || text_[i] == '"') {
+                    stop = i;
+                    break;
+                }
+        }
+        signs.push_back({at, stop});
     }
-    std::reverse(at_signs_.begin(), at_signs_.end());
+    return signs;
+}
+
+const std::vector<PatternText::WebAddress>& PatternText::web_addresses() const {
+    if (web_addresses_) return *web_addresses_;
+    std::vector<WebAddress>& addresses = web_addresses_.emplace();
     // A host ends at the latest at the "/" of the next "http://", so these
     // searches together read the text about once.
     constexpr std::string_view prefix = "http://";
@@ -143,9 +155,10 @@ void PatternText::find_addresses() {
             std::size_t dot = text_.substr(host_start, host_end - host_start).rfind('.');
             if (dot != std::string_view::npos) last_dot = host_start + dot;
         }
-        web_addresses_.push_back({start, host_end, last_dot});
+        addresses.push_back({start, host_end, last_dot});
         from = start + prefix.size();
     }
+    return addresses;
 }
 
 // Every line but the last ends with a line end byte, and a line searches

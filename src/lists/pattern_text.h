@@ -19,7 +19,9 @@
 //   find.h over the range from `from` to `end`: the lowest position at
 //   which the needle lies wholly inside that range, or not_found. The
 //   places of the "@" signs and of the "http://" addresses, with the ends
-//   that the address operators look for, are found once as well.
+//   that the address operators look for, are found once as well, when
+//   they are first asked for: a list without "@" and "!" lines never
+//   reads the text for them.
 //   A text searched more than a few times also keeps a table of the pairs
 //   of adjacent bytes it holds, letters folded (8 KiB): may_hold says
 //   false for a needle with a pair that the text lacks, which can occur
@@ -30,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -77,7 +80,7 @@ class PatternText {
         std::size_t at;
         std::size_t stop;
     };
-    const std::vector<AtSign>& at_signs() const { return at_signs_; }
+    const std::vector<AtSign>& at_signs() const;
 
     // Each "http://" of the text (in any case), in order, with the nearest
     // blank, CR or "/" at or after the start of its host (not_found when
@@ -88,7 +91,7 @@ class PatternText {
         std::size_t host_end;
         std::size_t host_last_dot;
     };
-    const std::vector<WebAddress>& web_addresses() const { return web_addresses_; }
+    const std::vector<WebAddress>& web_addresses() const;
 
   private:
     static unsigned folded_byte(char c) { return static_cast<unsigned char>(fold_ascii(c)); }
@@ -108,7 +111,6 @@ class PatternText {
                              bool exact) const;
     std::size_t key_at(const char* bytes) const;
     void build_index();
-    void find_addresses();
     void build_pair_table();
 
     std::string_view text_;
@@ -120,8 +122,9 @@ class PatternText {
     // empty without a table.
     std::vector<std::uint64_t> pairs_;
     std::vector<std::uint64_t> singles_;
-    std::vector<AtSign> at_signs_;
-    std::vector<WebAddress> web_addresses_;
+    // Found on first use.
+    mutable std::optional<std::vector<AtSign>> at_signs_;
+    mutable std::optional<std::vector<WebAddress>> web_addresses_;
 };
 
 // The searches that a list of pattern lines makes at least, counted only as
