@@ -11,7 +11,7 @@ namespace {
 
 // The first body bytes, at most 512, from the examined part of the message.
 std::string_view body_window(const RunContext& context) {
-    const std::string& buffer = context.message.buffer;
+    const MessageBytes& buffer = context.message.buffer;
     std::int64_t length = context.message.message_length;
     std::int64_t start = context.facts.body_start.value_or(length);
     if (start < 0 || start > length || static_cast<std::size_t>(length) > buffer.size()) return {};

@@ -51,10 +51,10 @@ struct Group {
 }  // namespace
 
 std::string_view body_text(const RunContext& context) {
-    const std::string& buffer = context.message.buffer;
+    const std::string_view buffer = context.message.buffer;
     const std::size_t start = static_cast<std::size_t>(*context.facts.body_start);
     const std::size_t end = static_cast<std::size_t>(context.message.message_length);
-    return std::string_view(buffer).substr(start, end - start);
+    return buffer.substr(start, end - start);
 }
 
 std::int32_t multipart_body_empty(std::string_view scanned, std::string_view boundary_text,

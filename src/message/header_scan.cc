@@ -228,7 +228,7 @@ std::optional<std::size_t> find_body_start(std::string_view buffer, std::size_t 
 }
 
 HeaderScan scan_header(RunContext& context) {
-    std::string& buffer = context.message.buffer;
+    MessageBytes& buffer = context.message.buffer;
     const std::size_t length = static_cast<std::size_t>(context.message.message_length);
     HeaderWalk walk(buffer, length, HeaderLineEnds::first_cr);
     ScanState state;

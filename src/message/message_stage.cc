@@ -18,21 +18,20 @@ namespace {
 constexpr std::int64_t look_ahead = 8;
 static_assert(look_ahead < static_cast<std::int64_t>(platform::read_slack));
 
-StageResult load_failure(const RunContext& context, const platform::FileRead& read) {
+StageResult load_failure(const RunContext& context, platform::ReadStep failed, int error) {
     const Logs& logs = context.logs;
-    switch (read.failed) {
+    switch (failed) {
         case platform::ReadStep::open:
-            error_line(logs,
-                       format_text("%s open_message_file %i \n", {logs.time_text, read.error}));
+            error_line(logs, format_text("%s open_message_file %i \n", {logs.time_text, error}));
             break;
         case platform::ReadStep::size:
-            error_line(
-                logs, format_text("%s file_size_message_file %i \n", {logs.time_text, read.error}));
+            error_line(logs,
+                       format_text("%s file_size_message_file %i \n", {logs.time_text, error}));
             platform::print_stdout("Unable to determine length of messagefile.\n");
             break;
         case platform::ReadStep::buffer:
-            error_line(logs, format_text("%s file_buffer_message_file %i \n",
-                                         {logs.time_text, read.error}));
+            error_line(logs,
+                       format_text("%s file_buffer_message_file %i \n", {logs.time_text, error}));
             break;
         case platform::ReadStep::ok:
             break;
@@ -51,14 +50,52 @@ std::int64_t scan_limit(const Settings& settings) {
 // A header that does not end within its first MiB has no end.
 constexpr std::int64_t header_search = 1024 * 1024;
 
+// From this limit on the file is mapped, not read: a copy of a large
+// examined part costs more than everything else the run does with it.
+constexpr std::uint64_t map_from = std::uint64_t{64} * 1024;
+
+// The file's first `limit` bytes (all of a shorter file), read or mapped.
+struct FilePart {
+    platform::ReadStep failed = platform::ReadStep::ok;
+    int error = 0;
+    std::uint64_t length = 0;  // the file's
+    std::string read;
+    platform::MappedBytes mapped;
+    std::size_t size() const { return mapped.data() != nullptr ? mapped.size() : read.size(); }
+};
+
+FilePart read_part(const std::string& path, std::uint64_t limit) {
+    FilePart part;
+    if (limit >= map_from) {
+        platform::FileMap map = platform::map_file(path, limit);
+        part.failed = map.failed;
+        part.error = map.error;
+        part.length = map.length;
+        part.mapped = std::move(map.bytes);
+    } else {
+        platform::FileRead read = platform::read_file(path, limit);
+        part.failed = read.failed;
+        part.error = read.error;
+        part.length = read.length;
+        part.read = std::move(read.bytes);
+    }
+    return part;
+}
+
 // Puts the first bytes of the file into the message with `length` of them
 // examined, followed by the look-ahead bytes and a NUL at `length`.
-void set_examined(Message& message, std::string bytes, std::int64_t length) {
-    if (length > static_cast<std::int64_t>(bytes.size()))
-        length = static_cast<std::int64_t>(bytes.size());
+void set_examined(Message& message, FilePart part, std::int64_t length) {
+    const std::int64_t size = static_cast<std::int64_t>(part.size());
+    if (length > size) length = size;
     if (length > INT32_MAX - 2 * look_ahead) length = INT32_MAX - 2 * look_ahead;
-    message.buffer = std::move(bytes);
-    message.buffer.resize(static_cast<std::size_t>(length + look_ahead), '\0');
+    const std::size_t with_look_ahead = static_cast<std::size_t>(length + look_ahead);
+    if (part.mapped.data() != nullptr) {
+        // The bytes past the file's end are zero bytes already.
+        message.buffer.take(std::move(part.mapped), with_look_ahead);
+    } else {
+        part.read.resize(with_look_ahead, '\0');
+        message.buffer = std::move(part.read);
+    }
     message.message_length = static_cast<std::int32_t>(length);
     message.buffer[static_cast<std::size_t>(length)] = '\0';
 }
@@ -92,37 +129,35 @@ std::optional<std::int64_t> widened_length(const std::string& path, std::int64_t
 bool load_message(RunContext& context, StageResult& failure) {
     const std::string* path = context.message_file();
     std::int64_t limit = scan_limit(context.settings);
-    platform::FileRead read;
+    FilePart part;
     if (path == nullptr) {
         // No argument at all: there is no message file to open.
-        read.failed = platform::ReadStep::open;
-        read.error = ENOENT;
+        part.failed = platform::ReadStep::open;
+        part.error = ENOENT;
     } else {
-        read = platform::read_file(
-            *path, limit < 0 ? UINT64_MAX : static_cast<std::uint64_t>(limit + look_ahead));
+        part = read_part(*path,
+                         limit < 0 ? UINT64_MAX : static_cast<std::uint64_t>(limit + look_ahead));
     }
-    if (read.failed != platform::ReadStep::ok) {
-        failure = load_failure(context, read);
+    if (part.failed != platform::ReadStep::ok) {
+        failure = load_failure(context, part.failed, part.error);
         return false;
     }
-    if (read.bytes.empty() && context.settings.Log_errors != 0) {
+    if (part.size() == 0 && context.settings.Log_errors != 0) {
         error_line(context.logs, "The file message is empty.\n");
         failure = StageResult::error_stop();
         return false;
     }
     Message& message = context.message;
-    std::int64_t length = static_cast<std::int64_t>(read.bytes.size());
+    std::int64_t length = static_cast<std::int64_t>(part.size());
     bool cut = limit >= 0 && length > limit + 1;
-    set_examined(message, std::move(read.bytes), cut ? limit : length);
+    set_examined(message, std::move(part), cut ? limit : length);
     if (!cut || holds_a_body(message)) return true;
     // The wider part is read again from the start of the file; when that
     // fails, the part already read is examined.
     std::optional<std::int64_t> wider = widened_length(*path, limit);
     if (!wider) return true;
-    platform::FileRead again =
-        platform::read_file(*path, static_cast<std::uint64_t>(*wider + look_ahead));
-    if (again.failed == platform::ReadStep::ok)
-        set_examined(message, std::move(again.bytes), *wider);
+    FilePart again = read_part(*path, static_cast<std::uint64_t>(*wider + look_ahead));
+    if (again.failed == platform::ReadStep::ok) set_examined(message, std::move(again), *wider);
     return true;
 }
 

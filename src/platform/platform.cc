@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,57 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
         got += static_cast<std::size_t>(n);
     }
     result.bytes.resize(got);
+    return result;
+}
+
+MappedBytes::~MappedBytes() {
+    if (region_ != nullptr) ::munmap(region_, span_);
+}
+
+FileMap map_file(const std::string& path, std::uint64_t limit) {
+    FileMap result;
+    struct stat st {};
+    int status_error = 0;
+    Fd fd(open_for_reading(path, st, status_error, result.error));
+    if (!fd.valid()) {
+        result.failed = ReadStep::open;
+        return result;
+    }
+    if (status_error != 0 || !S_ISREG(st.st_mode)) {
+        result.failed = ReadStep::size;
+        result.error = status_error != 0 ? status_error : ESPIPE;
+        return result;
+    }
+    result.length = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t wanted = result.length < limit ? result.length : limit;
+    // The same refusal as read_file's, so that both give one answer.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if ((wanted > large_buffer && wanted > physical_memory()) || page <= 0 ||
+        wanted > SIZE_MAX / 2) {
+        result.failed = ReadStep::buffer;
+        result.error = ENOMEM;
+        return result;
+    }
+    // Zero pages first, then the file over their start: what follows the
+    // file's last page stays zero, whatever the file's length.
+    const std::size_t page_size = static_cast<std::size_t>(page);
+    const std::size_t size = static_cast<std::size_t>(wanted);
+    const std::size_t span = (size + read_slack + page_size - 1) / page_size * page_size;
+    void* region =
+        ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+        result.failed = ReadStep::buffer;
+        result.error = errno;
+        return result;
+    }
+    MappedBytes bytes(static_cast<char*>(region), size, span);
+    if (size > 0 && ::mmap(region, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd.get(),
+                           0) == MAP_FAILED) {
+        result.failed = ReadStep::buffer;
+        result.error = errno;
+        return result;
+    }
+    result.bytes = std::move(bytes);
     return result;
 }
 

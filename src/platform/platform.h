@@ -1,9 +1,9 @@
 // NAME
 //   platform - the small Linux layer under the filter
 // SYNOPSIS
-//   read_file, append_text, append_bytes, open_for_append, same_file, copy_file,
-//   delete_file, file_exists, file_readable,
-//   current_directory, program_directory, now, time_text, print_stdout
+//   read_file, map_file, MappedBytes, append_text, append_bytes, open_for_append, same_file,
+//   copy_file, delete_file, file_exists, file_readable, current_directory, program_directory, now,
+//   time_text, print_stdout
 // DESCRIPTION
 //   The only place that calls the operating system. Files are read in
 //   binary mode; "text mode" writes store every LF as CR LF, as the logs,
@@ -19,6 +19,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/fd.h"
 
@@ -40,6 +41,55 @@ struct FileRead {
 // them, enough for a NUL and the message's look-ahead bytes.
 constexpr std::size_t read_slack = 16;
 FileRead read_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
+// A file's first bytes mapped into memory privately: they may be written,
+// and the writes stay in this process. The mapping goes with the object.
+class MappedBytes {
+  public:
+    MappedBytes() = default;
+    MappedBytes(char* region, std::size_t size, std::size_t span)
+        : region_(region), size_(size), span_(span) {}
+    MappedBytes(const MappedBytes&) = delete;
+    MappedBytes& operator=(const MappedBytes&) = delete;
+    MappedBytes(MappedBytes&& other) noexcept { swap(other); }
+    MappedBytes& operator=(MappedBytes&& other) noexcept {
+        MappedBytes gone(std::move(*this));
+        swap(other);
+        return *this;
+    }
+    ~MappedBytes();
+
+    char* data() const { return region_; }
+    std::size_t size() const { return size_; }
+    // Bytes that may be read and written from data() on: size() and at
+    // least read_slack more.
+    std::size_t span() const { return span_; }
+
+  private:
+    void swap(MappedBytes& other) noexcept {
+        std::swap(region_, other.region_);
+        std::swap(size_, other.size_);
+        std::swap(span_, other.span_);
+    }
+    char* region_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t span_ = 0;
+};
+
+struct FileMap {
+    ReadStep failed = ReadStep::ok;
+    int error = 0;
+    MappedBytes bytes;  // at most the limit
+    std::uint64_t length = 0;
+};
+
+// read_file for a large file: the same steps, failures and bytes, but the
+// bytes are the file's own pages, mapped, not copied into fresh memory (a
+// copy of many MiB costs more than the read itself). After the bytes come
+// at least read_slack more that may be read and written: zero bytes when
+// the bytes are the whole file. Only for a file that no one shortens while
+// it is mapped (a read past its new end would end the process).
+FileMap map_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
+
 // Whether the file that `read` tried exists, as stat() would say: an open
 // that failed for want of the file says so itself, and only another failure
 // needs stat(). Lets a caller that looks in several places read each

@@ -410,3 +410,57 @@ TEST(BodyStage, TheListStepOpensTheFilterLogWhateverLogHolds) {
 
 }  // namespace
 }  // namespace vorlix
+
+namespace vorlix {
+namespace {
+
+// A message examined whole is mapped with Body_Scan_Size 0 and read with a
+// limit above its length: both runs give the same exit code and the same
+// bytes of both logs, whatever the body does with its bytes (decoded in
+// place, NUL bytes, a match in its very last bytes, a file whose length is
+// a whole number of pages, a header without an end).
+TEST(BodyStage, AMappedMessageGivesWhatAReadOneGives) {
+    const std::string list =
+        "10:*lastword\r\n5:=after\r\n7:@example.org\r\n3:!bad.example\r\n2:wword\r\n";
+    auto sized = [](std::string text, std::size_t size) {
+        text.resize(size - 8, '.');
+        return text + "lastword";
+    };
+    const std::string encoded =  // "see http://10.1.2.3/ mail a@example.org lastword"
+        "c2VlIGh0dHA6Ly8xMC4xLjIuMy8gbWFpbCBhQGV4YW1wbGUub3JnIGxhc3R3b3Jk\r\n";
+    const std::vector<std::pair<const char*, std::string>> messages = {
+        {"base64 body", base64_header + "\r\n" + encoded + std::string(100, '.') + "\r\n"},
+        {"a match in the last bytes",
+         plain_header + "\r\n" + std::string(30000, 'w') + " http://x.bad.example/ lastword"},
+        {"two pages exactly", sized(plain_header + "\r\nword a@example.org\r\n", 8192)},
+        {"a NUL before a pattern",
+         plain_header + "\r\n" + std::string(100, '.') + std::string(1, '\0') + " after word"},
+        {"LF lines",
+         "From: <s@x.org>\nSubject: hi\n\nword after lastword\n" + std::string(80, '.')},
+        {"a header without an end", plain_header + std::string(5000, 'x')},
+    };
+    for (const auto& [name, message] : messages) {
+        std::string logs[2];
+        int exits[2];
+        for (int mapped = 0; mapped < 2; ++mapped) {
+            Sandbox box;
+            box.settings(testing::default_settings(
+                {{"Body_Scan_Size", mapped ? "0" : "63"}, {"Stop", "0"}}));
+            box.write("bin/body", list);
+            box.write("work/name", name_file);
+            box.write("work/msg", message);
+            exits[mapped] = box.run({"name", "msg"}).exit_code;
+            logs[mapped] =
+                mask_times(box.read("work/vorlix.log")) + "|" +
+                (box.exists("work/vorlix_error.log") ? box.read("work/vorlix_error.log") : "");
+        }
+        EXPECT_EQ(exits[1], exits[0]) << name;
+        EXPECT_EQ(logs[1], logs[0]) << name;
+        // Every body here has something that the list finds.
+        const bool has_body = std::string_view(name) != "a header without an end";
+        EXPECT_EQ(logs[0].find("BScore") != std::string::npos, has_body) << name << ": " << logs[0];
+    }
+}
+
+}  // namespace
+}  // namespace vorlix

@@ -107,6 +107,50 @@ TEST(ReadFile, AFileLargerThanMemoryIsAFailedAllocation) {
     EXPECT_EQ(part.length, size);
 }
 
+// A mapped file gives what a read gives, step for step, and after the
+// bytes of a whole file at least read_slack zero bytes, whatever the
+// file's length against the page size; writes stay in the process.
+TEST(MapFile, AgreesWithReadFile) {
+    TempDir dir;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    dir.write("file", std::string("ab\0\r\ncd", 7));
+    dir.write("empty", "");
+    for (std::size_t size : {page - read_slack, page - 1, page, page + 1, 3 * page})
+        dir.write("size" + std::to_string(size), std::string(size, 'x'));
+    fs::create_directory(dir.at("dir"));
+    ::mkfifo(dir.at("fifo").c_str(), 0600);
+    const std::string huge = dir.at("huge");
+    dir.write("huge", "");
+    ASSERT_EQ(
+        ::truncate(huge.c_str(),
+                   static_cast<off_t>(static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) * page +
+                                      (1u << 20))),
+        0);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path))
+        for (std::uint64_t limit : {std::uint64_t{3}, std::uint64_t{page}, std::uint64_t{page + 8},
+                                    std::uint64_t{UINT64_MAX}}) {
+            const std::string path = entry.path().string();
+            const std::string name = entry.path().filename().string() + " " + std::to_string(limit);
+            FileRead read = read_file(path, limit);
+            FileMap map = map_file(path, limit);
+            ASSERT_EQ(map.failed, read.failed) << name;
+            EXPECT_EQ(map.error, read.error) << name;
+            EXPECT_EQ(map.length, read.length) << name;
+            if (map.failed != ReadStep::ok) continue;
+            const MappedBytes& bytes = map.bytes;
+            ASSERT_GE(bytes.span(), bytes.size() + read_slack) << name;
+            EXPECT_EQ(std::string(bytes.data(), bytes.size()), read.bytes) << name;
+            if (bytes.size() == map.length) {
+                EXPECT_EQ(std::string(bytes.data() + bytes.size(), read_slack),
+                          std::string(read_slack, '\0'))
+                    << name;
+            }
+            bytes.data()[0] = 'W';
+            bytes.data()[bytes.size()] = 'W';
+        }
+    EXPECT_EQ(dir.read("file"), std::string("ab\0\r\ncd", 7));
+}
+
 TEST(TextMode, EveryLineFeedBecomesCrLf) {
     EXPECT_EQ(to_text_mode(""), "");
     EXPECT_EQ(to_text_mode("a\nb"), "a\r\nb");
