@@ -18,7 +18,7 @@ declare -A floor=(
     [lists]=4
     [run]=5
     [adapter]=6
-    [check]=7 [milter]=7 [pipe]=7 [bans]=7
+    [check]=7 [milter]=7 [pipe]=7 [bans]=7 [report]=7
 )
 
 status=0
