@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <utility>
 
 namespace vorlix::bans {
 
@@ -20,16 +21,11 @@ int base64_value(char c) {
     return -1;
 }
 
-// True when `tail` (what follows the NUL, possibly cut short) can still
-// grow into a sound record.
-bool could_complete(std::string_view tail) {
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        bool ok = i < time_chars - 1    ? base64_value(tail[i]) >= 0
-                  : i == time_chars - 1 ? tail[i] == '='
-                                        : tail[i] == terminator[i - time_chars];
-        if (!ok) return false;
-    }
-    return true;
+// Whether `c` can stand at place `i` of what follows the NUL.
+bool fits_tail(std::size_t i, char c) {
+    if (i < time_chars - 1) return base64_value(c) >= 0;
+    if (i == time_chars - 1) return c == '=';
+    return c == terminator[i - time_chars];
 }
 
 }  // namespace
@@ -54,38 +50,116 @@ std::optional<double> decode_ban_time(std::string_view text) {
     // Eleven characters carry 66 bits: 8 bytes and two bits that must be 0.
     if (byte != 8 || (group & ((1u << got) - 1)) != 0) return std::nullopt;
     double time = std::bit_cast<double>(bits);
-    if (!std::isfinite(time) || time < 0 || time != std::floor(time)) return std::nullopt;
+    if (!std::isfinite(time) || std::signbit(time) || time != std::floor(time)) return std::nullopt;
     return time;
+}
+
+BanRecordReader::BanRecordReader(std::uint64_t offset, RecordSink take, IssueSink note)
+    : take_(std::move(take)), note_(std::move(note)), position_(offset), start_(offset) {}
+
+void BanRecordReader::begin_record(std::uint64_t at) {
+    start_ = at;
+    key_.clear();
+    key_end_.clear();
+    in_key_ = true;
+    key_too_long_ = key_has_break_ = false;
+    tail_.clear();
+}
+
+void BanRecordReader::malformed(std::string_view what, std::uint64_t resume) {
+    if (!issue_open_ || open_issue_end_ != start_) {
+        finish();
+        issue_open_ = true;
+        open_issue_.offset = start_;
+        open_issue_.what = what;
+    }
+    open_issue_end_ = resume;
+    begin_record(resume);
+}
+
+void BanRecordReader::finish() {
+    if (issue_open_) note_(open_issue_);
+    issue_open_ = false;
+}
+
+void BanRecordReader::key_bytes(std::string_view bytes) {
+    if (!key_too_long_ && key_.size() + bytes.size() > max_key_length) {
+        key_too_long_ = true;
+        std::string().swap(key_);
+    }
+    if (!key_too_long_) key_.append(bytes);
+    key_end_.append(
+        bytes.substr(bytes.size() > terminator.size() ? bytes.size() - terminator.size() : 0));
+    if (key_end_.size() > terminator.size()) key_end_.erase(0, key_end_.size() - terminator.size());
+}
+
+void BanRecordReader::end_record() {
+    std::optional<double> time = decode_ban_time(std::string_view(tail_).substr(0, time_chars));
+    std::uint64_t next = position_;  // set by read to the byte after the record
+    if (key_too_long_)
+        malformed("a key longer than " + std::to_string(max_key_length) + " bytes", next);
+    else if (key_has_break_)
+        malformed("a key holds a line break", next);
+    else if (!time)
+        malformed("the ban time is not a whole count of seconds since 1970", next);
+    else {
+        finish();
+        take_(BanRecord{std::move(key_), *time, start_});
+        begin_record(next);
+    }
+}
+
+void BanRecordReader::read(std::string_view bytes) {
+    const std::uint64_t base = position_;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (!in_key_) {
+            char c = bytes[i];
+            if (!fits_tail(tail_.size(), c)) {
+                // Cut short by what follows: read again from this byte on.
+                malformed(tail_.size() < time_chars ? "the ban time is not base64 text"
+                                                    : "the record does not end in CR CR LF CR LF",
+                          base + i);
+                continue;
+            }
+            tail_.push_back(c);
+            ++i;
+            if (tail_.size() == tail_size) {
+                position_ = base + i;
+                end_record();
+            }
+            continue;
+        }
+        std::size_t end = bytes.find_first_of(std::string_view("\0\r\n", 3), i);
+        key_bytes(bytes.substr(i, (end == std::string_view::npos ? bytes.size() : end) - i));
+        if (end == std::string_view::npos) break;
+        char c = bytes[end];
+        i = end + 1;
+        if (c == '\0') {
+            in_key_ = false;
+            continue;
+        }
+        if (key_.empty() && !key_too_long_ && issue_open_ && open_issue_end_ == base + end) {
+            // A line break cannot begin a key: it ends the stretch before.
+            open_issue_end_ = base + i;
+            begin_record(base + i);
+            continue;
+        }
+        key_has_break_ = true;
+        key_bytes(std::string_view(&c, 1));
+        if (key_end_ == terminator) malformed("a key holds a line break", base + i);
+    }
+    position_ = base + bytes.size();
 }
 
 BanFileRead read_ban_records(std::string_view bytes) {
     BanFileRead read;
-    std::size_t position = 0;
-    while (position < bytes.size()) {
-        std::size_t nul = bytes.find('\0', position);
-        std::string_view key = bytes.substr(
-            position, nul == std::string_view::npos ? std::string_view::npos : nul - position);
-        if (key.find_first_of("\r\n") != std::string_view::npos) {
-            read.error = "a key holds a line break";
-            break;
-        }
-        if (nul == std::string_view::npos) break;  // the key is still being written
-        std::string_view tail = bytes.substr(nul + 1, tail_size);
-        if (!could_complete(tail)) {
-            read.error = "the ban time is not base64 text ending in CR CR LF CR LF";
-            break;
-        }
-        if (tail.size() < tail_size) break;  // cut short: read it next time
-        std::optional<double> time = decode_ban_time(tail.substr(0, time_chars));
-        if (!time) {
-            read.error = "the ban time is not a count of seconds";
-            break;
-        }
-        if (!key.empty() && key != "[0.0.0.0]") read.records.push_back({std::string(key), *time});
-        position = nul + 1 + tail_size;
-        read.consumed = position;
-    }
-    if (!read.error.empty()) read.error_offset = position;
+    BanRecordReader reader(
+        0, [&](const BanRecord& record) { read.records.push_back(record); },
+        [&](const BanFileIssue& issue) { read.issues.push_back(issue); });
+    reader.read(bytes);
+    reader.finish();
+    read.consumed = reader.offset();
     return read;
 }
 

@@ -1,24 +1,31 @@
 // NAME
 //   ban_file - reading the temporary blacklist records that the filter appends
 // SYNOPSIS
-//   BanRecord, BanFileRead, read_ban_records(bytes), decode_ban_time(text)
+//   BanRecord, BanFileIssue, BanRecordReader, read_ban_records(bytes),
+//   decode_ban_time(text)
 // DESCRIPTION
 //   A record on disk is the key, a NUL, twelve base64 characters (the 8
 //   little-endian bytes of the ban time, a binary64 count of seconds since
-//   1970) and CR CR LF CR LF. read_ban_records reads complete records from
-//   the start of `bytes` and stops before a record that the end of the
-//   bytes cuts short: a writer may be appending it right now, so it is
-//   read on the next pass, from `consumed` on. Records with an empty key
-//   or the key "[0.0.0.0]" (a client address the filter could not read)
-//   are read and skipped.
+//   1970) and CR CR LF CR LF. BanRecordReader takes a file's bytes in
+//   chunks of any size and hands on each sound record, whatever the
+//   chunks; it holds no more than one record of at most `max_key_length`
+//   bytes of key. `offset` is where the next pass starts: after the last
+//   whole record or malformed stretch. A record that the end of the bytes
+//   cuts short is not malformed: a writer may be appending it right now,
+//   so it is read again on the next pass.
 // DIAGNOSTICS
-//   A record that can never become complete (a key with a line break in
-//   it, characters that are not base64, a wrong terminator, a time that is
-//   not a finite count of seconds) sets `error` with its byte offset;
-//   the records before it are still given.
+//   A stretch that can never become a sound record is skipped and given as
+//   a BanFileIssue (its first byte and why): a key with a line break or
+//   longer than max_key_length, characters that are not base64, a wrong
+//   terminator, a time that is not a whole non-negative count of seconds.
+//   Reading resumes after the terminator that ends such a record or, when
+//   there is none where it belongs, at the first byte that cannot belong
+//   to it (a record cut short by the next one). Stretches that follow each
+//   other are given as one.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,15 +36,58 @@ namespace vorlix::bans {
 struct BanRecord {
     std::string key;
     double time = 0;
+    std::uint64_t offset = 0;  // where it begins in its file
+};
+
+struct BanFileIssue {
+    std::uint64_t offset = 0;
+    std::string what;
+};
+
+inline constexpr std::size_t max_key_length = 64 * 1024;
+
+class BanRecordReader {
+  public:
+    using RecordSink = std::function<void(const BanRecord&)>;
+    using IssueSink = std::function<void(const BanFileIssue&)>;
+
+    BanRecordReader(std::uint64_t offset, RecordSink take, IssueSink note);
+
+    // The next bytes of the file, right after those read before.
+    void read(std::string_view bytes);
+    // Gives the malformed stretch that is still open, if any.
+    void finish();
+
+    std::uint64_t offset() const { return start_; }
+
+  private:
+    void begin_record(std::uint64_t at);
+    void malformed(std::string_view what, std::uint64_t resume);
+    void key_bytes(std::string_view bytes);
+    void end_record();
+
+    RecordSink take_;
+    IssueSink note_;
+    std::uint64_t position_;  // of the next byte given to read
+    std::uint64_t start_;     // of the record being read
+    std::string key_;
+    std::string key_end_;  // the last bytes of the key, for a terminator inside it
+    bool in_key_ = true;
+    bool key_too_long_ = false;
+    bool key_has_break_ = false;
+    std::string tail_;
+    bool issue_open_ = false;  // a malformed stretch that may go on
+    BanFileIssue open_issue_;
+    std::uint64_t open_issue_end_ = 0;
 };
 
 struct BanFileRead {
     std::vector<BanRecord> records;
-    std::size_t consumed = 0;  // bytes of complete records (skipped ones included)
-    std::string error;         // empty when every record was sound
-    std::size_t error_offset = 0;
+    std::vector<BanFileIssue> issues;
+    std::uint64_t consumed = 0;  // where the next pass starts
 };
 
+// All of `bytes` through a BanRecordReader.
 BanFileRead read_ban_records(std::string_view bytes);
 
 // The time of twelve base64 characters; nothing when they are not one.

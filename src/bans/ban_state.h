@@ -1,13 +1,15 @@
 // NAME
 //   ban_state - what the ban consumer remembers between its runs
 // SYNOPSIS
-//   BanKind, ban_kinds, BanState, parse_ban_state(text), ban_state_text(state),
+//   BanKind, ban_files, BanState, parse_ban_state(text), ban_state_text(state),
 //   merge_ban(state, kind, record), expire_bans(state, now, hours)
 // DESCRIPTION
-//   For each of the three blacklist files: its identity (device, inode)
-//   and how far it has been read; and every ban still in force, by kind
-//   and key, with the latest time at which the filter banned it. The
-//   state is a small text file, one item a line, keys in hex, so that any
+//   For each blacklist file: its identity (device, inode) and how far it
+//   has been read; and every ban still in force, by kind and key, with the
+//   latest time at which the filter banned it. Nothing else: a record read
+//   once is kept only as the ban it gives. The state is a small text file,
+//   one item a line; in a key, every byte that is not a printable ASCII
+//   character other than "%" is written "%" and two hex digits, so that any
 //   byte of a key survives. A ban is in force while its age in whole hours
 //   (the fraction dropped, as the filter counts ages) is below Bann_Time.
 // DIAGNOSTICS
@@ -26,18 +28,19 @@
 
 namespace vorlix::bans {
 
-enum class BanKind { client_address, client_name, sender };
+enum class BanKind { client_address, client_name, sender, client_prefix };
 
-struct BanSource {
+struct BanFile {
     BanKind kind;
     std::string_view file;  // in the state directory
     std::string_view tag;   // in the state file
 };
 
-inline constexpr std::array<BanSource, 3> ban_sources = {{
+inline constexpr std::array<BanFile, 4> ban_files = {{
     {BanKind::client_address, "blacklist_temp", "address"},
     {BanKind::client_name, "blacklist_domain_temp", "name"},
     {BanKind::sender, "blacklist_sender_temp", "sender"},
+    {BanKind::client_prefix, "blacklist_ipv6_temp", "prefix"},
 }};
 
 struct FileMark {

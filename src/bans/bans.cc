@@ -1,15 +1,19 @@
 #include "bans/bans.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
 #include "adapter/ban_time.h"
 #include "adapter/filter_call.h"
 #include "adapter/name_file_writer.h"
-#include "bans/ban_file.h"
+#include "bans/ban_intake.h"
+#include "bans/ban_keys.h"
 #include "bans/ban_state.h"
 #include "bans/ban_tables.h"
-#include "platform/directory.h"
+#include "platform/owned_directory.h"
 #include "platform/platform.h"
 
 namespace vorlix::bans {
@@ -19,17 +23,23 @@ namespace {
 constexpr std::string_view synopsis = "[options]";
 constexpr std::string_view description =
     "Reads the temporary blacklist files that vorlix appends in its state directory\n"
-    "(blacklist_temp, blacklist_domain_temp, blacklist_sender_temp) from where the\n"
-    "last run stopped, keeps the bans younger than Bann_Time hours (from vorlix.ini)\n"
-    "and writes, each whole and only when changed, into the table directory:\n"
-    "  client_access.cidr   Postfix cidr table of client addresses\n"
-    "  client_name_access   client names, for postmap (hash)\n"
-    "  sender_access        senders, for postmap (hash)\n"
-    "  vorlix.nft           nftables set of client addresses, for nft -f\n"
-    "  state                how far each file was read, and the bans in force\n"
-    "Run it every minute. Exit 0 after a pass; 1 on a malformed ban file (no table\n"
-    "is changed then) or a table that cannot be written (none is ever half-written);\n"
-    "2 on a wrong command line.\n";
+    "(blacklist_temp, blacklist_domain_temp, blacklist_sender_temp, blacklist_ipv6_temp)\n"
+    "from where the last run stopped, keeps the bans younger than Bann_Time hours (from\n"
+    "vorlix.ini) and writes, each whole and only when changed, into the table directory:\n"
+    "  client_access.cidr         client addresses and IPv6 prefixes (Postfix cidr)\n"
+    "  client_name_access.regexp  client names, each matching that name alone (regexp)\n"
+    "  sender_access              whole sender addresses, for postmap (hash)\n"
+    "  vorlix.nft                 nftables sets of addresses and IPv6 prefixes, for nft -f\n"
+    "  state                      how far each file was read, and the bans in force\n"
+    "A sender that is not a whole user@domain address is kept as a ban but goes into\n"
+    "no table. The table directory must belong to the user that runs this program and\n"
+    "be writable by nobody else. Run it every minute. Exit 0 after a pass; 1 after a\n"
+    "pass that skipped a malformed record or ban file (named on standard error; the\n"
+    "rest is read and the tables are written) or could not write a table (none is ever\n"
+    "half-written); 2, with no pass, on a wrong command line, a missing state directory\n"
+    "or a refused table directory.\n";
+
+constexpr std::string_view nft_families[] = {"ip", "ip6", "inet", "arp", "bridge", "netdev"};
 
 struct BansConfig {
     std::string state_dir;
@@ -39,72 +49,68 @@ struct BansConfig {
     TableSettings tables;
 };
 
-int fail(const std::string& line) {
+void say(const std::string& line) {
     std::cerr << "vorlix-bans: " << line << "\n";
-    return 1;
-}
-
-// Reads the new records of one file into the state; false on a malformed file.
-bool read_source(const BansConfig& config, const BanSource& source, BanState& state,
-                 std::string& error) {
-    std::string path = config.state_dir + "/" + std::string(source.file);
-    FileMark& mark = state.files[std::string(source.file)];
-    platform::FileIdentity identity = platform::file_identity(path);
-    if (!identity.exists) {
-        mark = {};
-        return true;
-    }
-    if (identity.device != mark.device || identity.inode != mark.inode ||
-        identity.length < mark.offset)
-        mark = {identity.device, identity.inode, 0};
-    platform::ReadFrom read = platform::read_from(path, mark.offset);
-    if (read.error != 0) {
-        error = path + ": " + std::strerror(read.error);
-        return false;
-    }
-    BanFileRead records = read_ban_records(read.bytes);
-    if (!records.error.empty()) {
-        error = path + ": malformed record at byte " +
-                std::to_string(mark.offset + records.error_offset) + ": " + records.error;
-        return false;
-    }
-    for (const BanRecord& record : records.records) merge_ban(state, source.kind, record);
-    mark.offset += records.consumed;
-    return true;
-}
-
-int write_if_changed(const std::string& path, const std::string& text, mode_t mode) {
-    platform::FileRead old = platform::read_file(path);
-    if (old.failed == platform::ReadStep::ok && old.bytes == text) return 0;
-    return platform::write_file_atomically(path, text, mode);
 }
 
 int pass(const BansConfig& config) {
-    int error = platform::make_directory(config.table_dir, 0755);
-    if (error != 0) return fail(config.table_dir + ": " + std::strerror(error));
-    std::string state_path = config.table_dir + "/state";
-    platform::FileRead old_state = platform::read_file(state_path);
-    BanState state = parse_ban_state(old_state.bytes);
-    for (const BanSource& source : ban_sources) {
-        std::string line;
-        if (!read_source(config, source, state, line)) return fail(line);
+    platform::OwnedDirectory dir = platform::open_owned_directory(config.table_dir, 0755);
+    if (!dir.problem.empty()) {
+        say(dir.problem +
+            "; the table directory must belong to this user and be writable "
+            "by nobody else");
+        return 2;
     }
+    std::string old_state;
+    platform::read_whole_in(dir, "state", old_state);
+    BanState state = parse_ban_state(old_state);
+    std::string().swap(old_state);
+
+    BanIntake intake{state, static_cast<double>(platform::now()), 0, {}, {}};
+    for (const BanFile& file : ban_files) read_ban_file(config.state_dir, file, intake);
+    // A further source of bans hands its records to `intake` here.
+
     adapter::BanTime ban_time = adapter::read_bann_time(config.filter, config.state_dir);
     TableSettings settings = config.tables;
     settings.hours = ban_time.hours;
-    double now = static_cast<double>(platform::now());
-    expire_bans(state, now, settings.hours);
-    for (const BanTable& table : ban_tables(state, now, settings)) {
-        std::string path = config.table_dir + "/" + table.file;
-        error = write_if_changed(path, table.text, 0644);
-        if (error != 0) return fail(path + ": " + std::strerror(error));
+    expire_bans(state, intake.now, settings.hours);
+
+    int status = intake.skipped > 0 ? 1 : 0;
+    for (std::string_view file : ban_table_files) {
+        int error = platform::replace_in(dir, std::string(file),
+                                         ban_table(file, state, intake.now, settings), 0644);
+        if (error != 0) {
+            say(config.table_dir + "/" + std::string(file) + ": " + std::strerror(error));
+            status = 1;
+        }
     }
-    error = write_if_changed(state_path, ban_state_text(state), 0600);
-    if (error != 0) return fail(state_path + ": " + std::strerror(error));
+    int error = platform::replace_in(dir, "state", ban_state_text(state), 0600);
+    if (error != 0) {
+        say(config.table_dir + "/state: " + std::strerror(error));
+        status = 1;
+    }
+    for (const std::string& line : intake.report()) say(line);
     if (config.verbose)
         std::cout << "vorlix-bans: " << state.bans.size() << " bans in force, Bann_Time "
-                  << settings.hours << " hours from " << ban_time.source << "\n";
-    return 0;
+                  << settings.hours << " hours from " << ban_time.source << ", " << intake.skipped
+                  << " skipped\n";
+    return status;
+}
+
+// The line that says what is wrong with the configuration; empty when nothing is.
+std::string config_problem(const BansConfig& config) {
+    struct stat st {};
+    if (::stat(config.state_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return config.state_dir + ": the state directory does not exist";
+    const TableSettings& t = config.tables;
+    if (std::find(std::begin(nft_families), std::end(nft_families), t.nft_family) ==
+        std::end(nft_families))
+        return "--nft-family " + t.nft_family +
+               ": not an nftables family (ip, ip6, inet, arp, bridge, netdev)";
+    if (!nft_name(t.nft_table)) return "--nft-table " + t.nft_table + ": not a name nft accepts";
+    if (!nft_name(t.nft_set) || !nft_name(t.nft_set + "6"))
+        return "--nft-set " + t.nft_set + ": not a name nft accepts (for it and for it with 6)";
+    return {};
 }
 
 }  // namespace
@@ -113,16 +119,18 @@ const std::vector<adapter::OptionSpec>& bans_options() {
     static const std::vector<adapter::OptionSpec> specs = {
         {"state-dir", 'd', "DIR", "/var/lib/vorlix",
          "the filter's state directory, where it appends its blacklist files"},
-        {"table-dir", 't', "DIR", "STATE-DIR/bans",
-         "where the tables and the state of this program are written"},
+        {"table-dir", 't', "DIR", "/var/lib/vorlix-bans",
+         "where the tables and the state of this program are written; created (0755) when "
+         "missing, refused unless it belongs to this user and nobody else may write to it"},
         {"filter", 0, "PATH", "vorlix beside this program",
          "the filter executable; its vorlix.ini (beside it, else in the state directory) "
          "gives Bann_Time"},
         {"reject-text", 0, "TEXT", "5.7.1 Too many refused messages",
          "the text after REJECT in the Postfix tables"},
         {"nft-family", 0, "FAMILY", "inet", "the nftables family of the table"},
-        {"nft-table", 0, "NAME", "vorlix", "the nftables table that holds the set"},
-        {"nft-set", 0, "NAME", "banned", "the nftables set of banned client addresses"},
+        {"nft-table", 0, "NAME", "vorlix", "the nftables table that holds the sets"},
+        {"nft-set", 0, "NAME", "banned",
+         "the nftables set of banned client addresses; NAME6 holds the IPv6 prefixes"},
         {"verbose", 'v', "", "", "print the number of bans in force after the pass"},
         {"help", 'h', "", "", "print this help and exit"},
         {"version", 0, "", "", "print the version and exit"},
@@ -150,9 +158,7 @@ int run_bans(const std::vector<std::string>& args) {
     }
     BansConfig config;
     config.state_dir = platform::absolute_path(options.value(specs, "state-dir"));
-    config.table_dir = options.has("table-dir")
-                           ? platform::absolute_path(options.value(specs, "table-dir"))
-                           : config.state_dir + "/bans";
+    config.table_dir = platform::absolute_path(options.value(specs, "table-dir"));
     config.filter = options.has("filter") ? platform::absolute_path(options.value(specs, "filter"))
                                           : adapter::default_filter_path();
     config.verbose = options.has("verbose");
@@ -161,6 +167,10 @@ int run_bans(const std::vector<std::string>& args) {
     config.tables.nft_family = options.value(specs, "nft-family");
     config.tables.nft_table = options.value(specs, "nft-table");
     config.tables.nft_set = options.value(specs, "nft-set");
+    if (std::string problem = config_problem(config); !problem.empty()) {
+        std::cerr << "vorlix-bans: " << problem << "\ntry vorlix-bans --help\n";
+        return 2;
+    }
     return pass(config);
 }
 

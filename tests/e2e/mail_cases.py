@@ -207,10 +207,10 @@ def bombing():
             break
         send("PA", f"VIAGRA-SUBJECT BOMB-{i}", ["alice@example.test"], sender="bomber@example.net")
     check(banned(), "bombing: the filter banned [127.0.0.1]")
-    r = subprocess.run([f"{W}/bin/vorlix-bans", "-d", f"{W}/state-milter", "-v"],
+    r = subprocess.run([f"{W}/bin/vorlix-bans", "-d", f"{W}/state-milter", "-t", f"{W}/bans", "-v"],
                        capture_output=True, text=True)
     check(r.returncode == 0, f"bombing: vorlix-bans ran ({r.stdout.strip()} {r.stderr.strip()})")
-    table = read(f"{W}/state-milter/bans/client_access.cidr")
+    table = read(f"{W}/bans/client_access.cidr")
     check(b"\n127.0.0.1 REJECT " in table, "bombing: 127.0.0.1 in the cidr table")
     subprocess.run(["postfix", "-c", PF_CONF, "reload"], capture_output=True)
     refused = lambda: send("PA", "AFTER-BAN hello", ["alice@example.test"])[0] == "rcpt"

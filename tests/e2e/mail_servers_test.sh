@@ -47,7 +47,7 @@ for s in milter pipe slow slowpipe load; do
     mkdir -p "$W/state-$s"
     chown "$PF_USER:" "$W/state-$s"
 done
-"$W/bin/vorlix-bans" -d "$W/state-milter"  # the tables exist before Postfix reads them
+"$W/bin/vorlix-bans" -d "$W/state-milter" -t "$W/bans"  # the tables exist before Postfix reads them
 
 # --- milters and Postfix -----------------------------------------------------
 read -r PA PB PC PD PE M1 M2 M3 < <(free_ports 8)
@@ -69,7 +69,7 @@ smtpd='inet  n       -       n       -       -       smtpd'
 pipe_argv='-i ${queue_id} -a ${client_address} -n ${client_hostname} -h ${client_helo} -f ${sender} -- ${recipient}'
 pf_start "127.0.0.1:$PA $smtpd
   -o smtpd_milters=inet:127.0.0.1:$M1
-  -o { smtpd_client_restrictions = check_client_access cidr:$W/state-milter/bans/client_access.cidr }
+  -o { smtpd_client_restrictions = check_client_access cidr:$W/bans/client_access.cidr }
 [::1]:$PA $smtpd
   -o smtpd_milters=inet:127.0.0.1:$M1
 127.0.0.1:$PB $smtpd

@@ -110,9 +110,10 @@ chown vorlix:vorlix /var/lib/vorlix/spam.*
 [[ -s /var/lib/vorlix/vorlix.log ]] || fail "no log in the state directory"
 cmp -s /etc/vorlix/vorlix.ini "${examples}/vorlix.ini" || fail "the run changed /etc/vorlix/vorlix.ini"
 # The programs beside the filter find it, and its settings, in its
-# program directory.
+# program directory. vorlix-bans runs as root, as it would beside the
+# firewall, with its tables in a directory of root's own.
 if [[ -x /usr/sbin/vorlix-bans ]]; then
-    (cd /var/lib/vorlix && runuser -u vorlix -- /usr/sbin/vorlix-bans -v) >"${work}/bans.log" 2>&1 ||
+    (cd /var/lib/vorlix && /usr/sbin/vorlix-bans -t "${work}/bans" -v) >"${work}/bans.log" 2>&1 ||
         { cat "${work}/bans.log"; fail "vorlix-bans"; }
     grep -q 'from /usr/lib/vorlix/vorlix.ini' "${work}/bans.log" ||
         { cat "${work}/bans.log"; fail "vorlix-bans does not read /usr/lib/vorlix/vorlix.ini"; }
