@@ -1,6 +1,7 @@
 #include "run/bombing_record.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "core/format.h"
 #include "platform/platform.h"
@@ -49,11 +50,27 @@ void bombing_record(RunContext& context, const RunEffects& effects) {
     // A run without a sender is counted under the empty text, as an empty
     // MAIL FROM is; the rejection is still counted for the other two keys.
     std::string_view sender = envelope.sender ? std::string_view(*envelope.sender) : "";
-    TrackingResult result = effects.record_rejection(
-        {envelope.client_ip, envelope.ip_line_rest, sender}, settings.Bann_Time,
-        settings.Bombing_Amount, settings.Bombing_time);
+    const TrackingKeys keys{envelope.client_ip, envelope.ip_line_rest, sender};
+    std::optional<ServerRecord> server;
+    if (settings.Tracking_Server) {
+        server = effects.record_on_server({*settings.Tracking_Server,
+                                           settings.Tracking_Server_Password_File,
+                                           settings.Tracking_Server_Timeout},
+                                          keys, settings.Bann_Time, settings.Bombing_Amount,
+                                          settings.Bombing_time);
+        if (server->answered) {
+            context.logs.time_text = platform::time_text(server->now);
+            return;
+        }
+    }
+    // Without a server that answers, the record is made in the local file.
+    TrackingResult result = effects.record_rejection(keys, settings.Bann_Time,
+                                                     settings.Bombing_Amount, settings.Bombing_time);
     // From here on the lines of the run carry the tracker's time.
     context.logs.time_text = platform::time_text(result.now);
+    if (server)
+        error_line(context.logs, format_text("%s tracking_server %i \n",
+                                             {context.logs.time_text, server->failure.error}));
     report_failure(context.logs, result);
 }
 

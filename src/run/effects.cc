@@ -46,6 +46,7 @@ const RunEffects& real_effects() {
         record,
         platform::copy_file,
         platform::delete_file,
+        record_on_server,
     };
     return effects;
 }

@@ -17,6 +17,8 @@
 //                        the file is left untouched) or errno
 //     record_rejection   the `bombing record`: the tracking file and the
 //                        temporary blacklists (see bombing/tracker.h)
+//     record_on_server   the `bombing record` on a tracking server and the
+//                        temporary blacklists (see bombing/server_tracker.h)
 //     copy_file          a debug copy: the bytes of `source` onto `target`
 //     delete_file        the `debug cleanup` of one copy
 //   real_effects() fills the record with the operations of a real run. A
@@ -37,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bombing/server_tracker.h"
 #include "bombing/tracker.h"
 #include "core/log.h"
 
@@ -51,6 +54,10 @@ struct RunEffects {
         record_rejection;
     std::function<void(const std::string& source, const std::string& target)> copy_file;
     std::function<void(const std::string& path)> delete_file;
+    std::function<ServerRecord(const TrackingServerSettings& server, const TrackingKeys& keys,
+                               std::int32_t Bann_Time, std::int32_t Bombing_Amount,
+                               std::int32_t Bombing_time)>
+        record_on_server;
 };
 
 const RunEffects& real_effects();

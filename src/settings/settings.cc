@@ -84,8 +84,11 @@ struct WholeKeyRow {
     std::variant<IntField, TextField> field;
 };
 
-const std::array<WholeKeyRow, 1> whole_key_table{{
+const std::array<WholeKeyRow, 4> whole_key_table{{
     {"Bombing_IPv6_Prefix", &Settings::Bombing_IPv6_Prefix},
+    {"Tracking_Server", &Settings::Tracking_Server},
+    {"Tracking_Server_Password_File", &Settings::Tracking_Server_Password_File},
+    {"Tracking_Server_Timeout", &Settings::Tracking_Server_Timeout},
 }};
 
 constexpr std::string_view relation_key = "realtion_file=";

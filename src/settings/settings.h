@@ -82,6 +82,9 @@ struct Settings {
 
     // Keys beyond the default text, found by their whole name.
     std::int32_t Bombing_IPv6_Prefix = 0;
+    std::optional<std::string> Tracking_Server;
+    std::optional<std::string> Tracking_Server_Password_File;
+    std::int32_t Tracking_Server_Timeout = 0;
 };
 
 // The 48 lines written into a missing or empty settings file (723

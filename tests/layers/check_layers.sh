@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a folder of src/ includes a folder above it. The floors, from
 # the bottom: the Linux layer, the settings, what every stage shares (the
-# run's state, the logs), the stages, the driver, what the programs beside
-# the driver share (adapter: the name-file writer, the filter call, the
-# spool), and those programs.
+# run's state, the logs) beside the tracking server's client, the stages,
+# the driver, what the programs beside the driver share (adapter: the
+# name-file writer, the filter call, the spool), and those programs.
 # A folder may include itself and any lower floor; folders on one floor do
 # not include each other.
 set -euo pipefail
@@ -13,7 +13,7 @@ src="${1:?usage: check_layers.sh SRC_DIR}"
 declare -A floor=(
     [platform]=0
     [settings]=1
-    [core]=2
+    [core]=2 [store]=2
     [message]=3 [envelope]=3 [bombing]=3
     [lists]=4
     [run]=5

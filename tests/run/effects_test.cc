@@ -48,6 +48,13 @@ struct Recorder {
                 calls.push_back("copy_file " + source + " " + target);
             },
             [this](const std::string& path) { calls.push_back("delete_file " + path); },
+            [this](const TrackingServerSettings& server, const TrackingKeys&, std::int32_t,
+                   std::int32_t, std::int32_t) {
+                calls.push_back("record_on_server " + server.servers);
+                ServerRecord record;
+                record.answered = true;
+                return record;
+            },
         };
     }
 };
