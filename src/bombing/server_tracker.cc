@@ -105,7 +105,8 @@ ServerRecord record_on_server(const TrackingServerSettings& server, const Tracki
     const std::vector<ServerKey> server_keys_of_run = server_keys(keys);
     std::vector<bool> banned;
     for (const store::ServerAddress& address : list.servers) {
-        store::Connection connection = store::open_server(address, password, timeout, result.failure);
+        store::Connection connection =
+            store::open_server(address, password, timeout, result.failure);
         if (!connection.valid()) continue;
         if (!record_with_script(connection, server_keys_of_run, result.now, Bombing_Amount,
                                 Bombing_time, banned, result.failure))

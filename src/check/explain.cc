@@ -174,10 +174,11 @@ RunEffects recorders(Explanation& e) {
             e.effects += "effect: copy " + source + " to " + target + "\n";
         },
         [&e](const std::string& path) { e.effects += "effect: delete " + path + "\n"; },
-        [&e](const TrackingServerSettings& server, const TrackingKeys&, std::int32_t,
-             std::int32_t, std::int32_t) {
+        [&e](const TrackingServerSettings& server, const TrackingKeys&, std::int32_t, std::int32_t,
+             std::int32_t) {
             e.effects += "effect: the bombing record goes to the tracking server " +
-                         quoted(std::string_view(server.servers)) + " (the local tracking file when none answers)\n";
+                         quoted(std::string_view(server.servers)) +
+                         " (the local tracking file when none answers)\n";
             ServerRecord record;
             record.answered = true;
             record.now = platform::now();

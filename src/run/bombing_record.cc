@@ -53,19 +53,18 @@ void bombing_record(RunContext& context, const RunEffects& effects) {
     const TrackingKeys keys{envelope.client_ip, envelope.ip_line_rest, sender};
     std::optional<ServerRecord> server;
     if (settings.Tracking_Server) {
-        server = effects.record_on_server({*settings.Tracking_Server,
-                                           settings.Tracking_Server_Password_File,
-                                           settings.Tracking_Server_Timeout},
-                                          keys, settings.Bann_Time, settings.Bombing_Amount,
-                                          settings.Bombing_time);
+        server = effects.record_on_server(
+            {*settings.Tracking_Server, settings.Tracking_Server_Password_File,
+             settings.Tracking_Server_Timeout},
+            keys, settings.Bann_Time, settings.Bombing_Amount, settings.Bombing_time);
         if (server->answered) {
             context.logs.time_text = platform::time_text(server->now);
             return;
         }
     }
     // Without a server that answers, the record is made in the local file.
-    TrackingResult result = effects.record_rejection(keys, settings.Bann_Time,
-                                                     settings.Bombing_Amount, settings.Bombing_time);
+    TrackingResult result = effects.record_rejection(
+        keys, settings.Bann_Time, settings.Bombing_Amount, settings.Bombing_time);
     // From here on the lines of the run carry the tracker's time.
     context.logs.time_text = platform::time_text(result.now);
     if (server)

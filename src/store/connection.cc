@@ -161,8 +161,7 @@ bool Connection::exchange(const std::vector<Command>& commands, std::vector<Repl
         }
     }
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now());
         // A time limit of 0 would wait for ever.
         if (left < std::chrono::milliseconds(1)) {
             failure = {EAGAIN, peer_ + ": no reply in time"};
@@ -175,9 +174,10 @@ bool Connection::exchange(const std::vector<Command>& commands, std::vector<Repl
         if (status == REDIS_OK) status = redisGetReply(redis, &raw);
         const int saved = errno;
         if (status != REDIS_OK || raw == nullptr) {
-            failure = {failure_errno(redis->err, saved, false),
-                       peer_ + ": " + (redis->err != 0 ? std::string(redis->errstr)
-                                                        : std::string("no reply"))};
+            failure = {
+                failure_errno(redis->err, saved, false),
+                peer_ + ": " +
+                    (redis->err != 0 ? std::string(redis->errstr) : std::string("no reply"))};
             if (raw != nullptr) freeReplyObject(raw);
             context_.reset();
             return false;
@@ -196,8 +196,7 @@ namespace {
 
 // AUTH and SELECT, sent together; an error reply to either fails.
 bool prepare(Connection& connection, const std::string& user,
-             const std::optional<std::string>& password, std::int64_t database,
-             Failure& failure) {
+             const std::optional<std::string>& password, std::int64_t database, Failure& failure) {
     std::vector<Command> commands;
     if (password) {
         if (user.empty())
@@ -218,8 +217,7 @@ bool prepare(Connection& connection, const std::string& user,
 }
 
 // The primary that one of the sentinels names, each asked in turn.
-std::optional<HostPort> primary_of(const ServerAddress& address, int timeout_ms,
-                                   Failure& failure) {
+std::optional<HostPort> primary_of(const ServerAddress& address, int timeout_ms, Failure& failure) {
     for (const HostPort& sentinel : address.sentinels) {
         Connection connection = Connection::to_host(sentinel, timeout_ms, failure);
         if (!connection.valid()) continue;

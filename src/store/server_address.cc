@@ -48,8 +48,7 @@ std::optional<std::int64_t> number(std::string_view text) {
 }
 
 // HOST or HOST:PORT, HOST in brackets when it is an IPv6 address.
-std::optional<HostPort> parse_host_port(std::string_view text, int default_port,
-                                        std::string& why) {
+std::optional<HostPort> parse_host_port(std::string_view text, int default_port, std::string& why) {
     HostPort result{std::string(), default_port};
     std::string_view rest;
     if (text.starts_with('[')) {

@@ -37,11 +37,11 @@ struct HostPort {
 struct ServerAddress {
     enum class Kind { tcp, unix_socket, sentinel };
     Kind kind = Kind::tcp;
-    std::string text;              // the address as the list gives it
-    std::string user;              // tcp: the ACL user, empty for none
-    HostPort server;               // tcp
-    std::string path;              // unix_socket
-    std::int64_t database = 0;     // tcp and unix_socket
+    std::string text;                 // the address as the list gives it
+    std::string user;                 // tcp: the ACL user, empty for none
+    HostPort server;                  // tcp
+    std::string path;                 // unix_socket
+    std::int64_t database = 0;        // tcp and unix_socket
     std::vector<HostPort> sentinels;  // sentinel
     std::string name;                 // sentinel: the watched primary's name
 };

@@ -27,9 +27,9 @@ bool redis_installed();
 class RedisServer {
   public:
     struct Options {
-        bool tcp = false;                 // also listen on a loopback port
-        std::vector<std::string> extra;   // more arguments, e.g. --requirepass
-        int sentinel_of = 0;              // a sentinel that watches this port
+        bool tcp = false;                // also listen on a loopback port
+        std::vector<std::string> extra;  // more arguments, e.g. --requirepass
+        int sentinel_of = 0;             // a sentinel that watches this port
         std::string primary_name = "mymaster";
     };
     static Options on_port(std::vector<std::string> extra = {}) {

@@ -140,11 +140,8 @@ TEST_F(PasswordFile, TheFirstLineIsThePassword) {
         std::string bytes;
         std::optional<std::string> want;
     } cases[] = {
-        {"s3cret\r\nsecond\n", "s3cret"},
-        {"s3cret", "s3cret"},
-        {"pass word\n", "pass word"},
-        {"\nsecond\n", std::nullopt},
-        {"", std::nullopt},
+        {"s3cret\r\nsecond\n", "s3cret"}, {"s3cret", "s3cret"}, {"pass word\n", "pass word"},
+        {"\nsecond\n", std::nullopt},     {"", std::nullopt},
     };
     for (const Case& c : cases) {
         testing::write_bytes("password", c.bytes);
