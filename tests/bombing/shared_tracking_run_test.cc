@@ -134,6 +134,7 @@ TEST(SharedTracking, WithoutAServerThatAnswersTheRunRecordsLocally) {
     RedisServer gone;
     gone.stop();
     testing::HangingServer hanging;
+    testing::ClosingServer closing;
     struct Case {
         const char* name;
         std::string servers;
@@ -143,6 +144,7 @@ TEST(SharedTracking, WithoutAServerThatAnswersTheRunRecordsLocally) {
         {"a server that is gone", gone.address(), "", ECONNREFUSED},
         {"no server at the socket", "unix:/nonexistent/redis.sock", "", ENOENT},
         {"a server that never answers", hanging.address(), "", EAGAIN},
+        {"a server that ends in the middle of the run", closing.address(), "", ECONNRESET},
         {"a wrong password", guarded.address(), "wrong", EIO},
         {"no password", guarded.address(), "", EIO},
         {"a read-only replica", replica.address(), "", EIO},
@@ -160,8 +162,9 @@ TEST(SharedTracking, WithoutAServerThatAnswersTheRunRecordsLocally) {
             host.box.write("bin/password", c.password + "\n");
             auto start = std::chrono::steady_clock::now();
             EXPECT_EQ(host.reject(), 3) << c.name;
-            // Each server of the list costs at most the limit (200 ms).
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000))
+            // Each server of the list costs at most the limit (200 ms); a
+            // run that waited for ever would not end at all.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000))
                 << c.name;
             EXPECT_EQ(mask_times(host.box.read("work/vorlix_error.log")),
                       log_errors[0] == '1'

@@ -154,3 +154,26 @@ HangingServer::~HangingServer() {
 }
 
 }  // namespace vorlix::testing
+
+namespace vorlix::testing {
+
+ClosingServer::ClosingServer() {
+    fd_ = bound_socket(port_);
+    ::listen(fd_, 128);
+    serving_ = std::thread([fd = fd_] {
+        // Until the listening socket is shut down.
+        for (int client; (client = ::accept(fd, nullptr, nullptr)) >= 0;) {
+            char request[256];
+            (void)::read(client, request, sizeof request);
+            ::close(client);
+        }
+    });
+}
+
+ClosingServer::~ClosingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    serving_.join();
+    ::close(fd_);
+}
+
+}  // namespace vorlix::testing

@@ -9,7 +9,8 @@
 //   primary on a loopback port (quorum 1). stop() ends it at once (by its
 //   process id); the destructor does the same and removes its directory.
 //   HangingServer is a loopback port that accepts connections and never
-//   answers.
+//   answers; ClosingServer one that reads the first request of each
+//   connection and closes it, as a server that ends in the middle of a run.
 // DIAGNOSTICS
 //   The constructor throws when the server does not answer within 5 s.
 #pragma once
@@ -17,6 +18,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -83,6 +85,20 @@ class HangingServer {
   private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+class ClosingServer {
+  public:
+    ClosingServer();
+    ~ClosingServer();
+    ClosingServer(const ClosingServer&) = delete;
+    ClosingServer& operator=(const ClosingServer&) = delete;
+    std::string address() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread serving_;
 };
 
 // A loopback port that nothing listens on right now.
