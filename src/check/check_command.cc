@@ -6,6 +6,8 @@
 #include "check/explain.h"
 #include "check/finding.h"
 #include "check/list_lint.h"
+#include "check/ping.h"
+#include "check/server_lint.h"
 #include "check/settings_lint.h"
 #include "core/version.h"
 #include "platform/platform.h"
@@ -20,6 +22,7 @@ constexpr int usage_error = 2;
 constexpr std::string_view usage_text =
     "usage: vorlix-check [--prog-dir DIR] [--cwd DIR] [--user NAME]\n"
     "       vorlix-check [--prog-dir DIR] [--cwd DIR] --explain [NAMEFILE] MESSAGEFILE\n"
+    "       vorlix-check [--prog-dir DIR] [--cwd DIR] --ping\n"
     "       vorlix-check --help | --version\n"
     "\n"
     "Checks the settings, list and relation files that vorlix reads with DIR as\n"
@@ -28,7 +31,10 @@ constexpr std::string_view usage_text =
     "(default: the user running the check) may read and write them. Prints one\n"
     "line per finding, \"file:line: severity: text\" (line 0: the whole file).\n"
     "With --explain, runs the filter's stages on one message without any side\n"
-    "effect and prints what each stage did.\n"
+    "effect and prints what each stage did. With --ping, asks each server of\n"
+    "Tracking_Server whether it answers and which one is the primary that the\n"
+    "bombing record is made on (exit status 0; 2 when it would be made in the\n"
+    "local tracking file).\n"
     "\n"
     "Exit status: 0 nothing found, 1 warnings, 2 errors.\n";
 
@@ -37,6 +43,7 @@ struct Options {
     std::optional<std::string> current_directory;
     std::optional<std::string> user;
     bool explain = false;
+    bool ping = false;
     std::vector<std::string> files;  // the explained message's files
 };
 
@@ -61,6 +68,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& arguments, 
             ok = take_value(arguments, i, options.user);
         else if (a == "--explain")
             options.explain = true;
+        else if (a == "--ping")
+            options.ping = true;
         else if (options.explain && !a.starts_with("--"))
             options.files.push_back(a);
         else {
@@ -71,6 +80,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& arguments, 
             err << "vorlix-check: " << a << " needs a value\n" << usage_text;
             return std::nullopt;
         }
+    }
+    if (options.explain && options.ping) {
+        err << "vorlix-check: --explain and --ping do not go together\n" << usage_text;
+        return std::nullopt;
     }
     if (options.explain && (options.files.empty() || options.files.size() > 2)) {
         err << "vorlix-check: --explain takes a name file and a message file, or a message "
@@ -98,6 +111,10 @@ bool set_up_directories(const Options& options, RunContext& context, std::ostrea
     return true;
 }
 
+SettingsPlace settings_place(const RunContext& context) {
+    return {context.program_directory + "vorlix.ini", context.current_directory + "/vorlix.ini"};
+}
+
 int run_lint(const Options& options, RunContext& context, std::ostream& out, std::ostream& err) {
     platform::UserIdentity user = platform::current_user();
     if (options.user) {
@@ -108,15 +125,14 @@ int run_lint(const Options& options, RunContext& context, std::ostream& out, std
         }
         user = *found;
     }
-    SettingsPlace place{context.program_directory + "vorlix.ini",
-                        context.current_directory + "/vorlix.ini"};
-    SettingsFile settings_file = read_settings_file(place);
+    SettingsFile settings_file = read_settings_file(settings_place(context));
     context.settings = settings_file.settings;
     Findings findings;
     lint_settings(settings_file, findings);
     lint_lists(context, settings_file, findings);
     lint_relations(context, settings_file, findings);
     lint_access(context, settings_file, user, findings);
+    lint_tracking_server(context, settings_file, user, findings);
     for (const Finding& finding : findings) out << finding_line(finding);
     return check_exit_code(findings);
 }
@@ -141,6 +157,8 @@ int check_command(const std::vector<std::string>& arguments, std::ostream& out, 
                                    {context.program_directory, context.current_directory}, out);
         return code < 0 ? usage_error : code;
     }
+    if (options->ping)
+        return ping_servers(read_settings_file(settings_place(context)).settings, out);
     return run_lint(*options, context, out, err);
 }
 

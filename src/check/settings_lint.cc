@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "check/server_lint.h"
 #include "core/format.h"
 #include "platform/platform.h"
 
@@ -163,8 +164,9 @@ struct ValueRange {
     std::string_view outside;
 };
 
-const std::array<ValueRange, 1> value_ranges{{
+const std::array<ValueRange, 2> value_ranges{{
     {"Bombing_IPv6_Prefix", 1, 128, "an IPv6 client is counted by its /64"},
+    {"Tracking_Server_Timeout", 0, INT32_MAX, "the limit is 200 ms"},
 }};
 
 void lint_range(const Lint& lint, const SettingsKey& key, const SettingsLine& line) {
@@ -375,6 +377,7 @@ void lint_settings(const SettingsFile& file, Findings& findings) {
     const std::size_t first = findings.size();
     for (const SettingsLine& line : lines) lint_line(lint, line);
     for (const SettingsKey& key : settings_keys()) lint_key(lint, key);
+    lint_tracking_list(file, findings);
     // In the order of the lines; what concerns the whole file comes last.
     auto order = [](const Finding& f) { return f.line == 0 ? INT64_MAX : f.line; };
     std::stable_sort(findings.begin() + static_cast<std::ptrdiff_t>(first), findings.end(),

@@ -92,4 +92,10 @@ AccessResult user_access(const UserIdentity& user, const std::string& path, unsi
     return result;
 }
 
+std::optional<mode_t> permission_bits(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<mode_t>(st.st_mode & 07777);
+}
+
 }  // namespace vorlix::platform

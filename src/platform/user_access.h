@@ -2,7 +2,7 @@
 //   user_access - whether a given user may read or write a path
 // SYNOPSIS
 //   UserIdentity, find_user(name), current_user(), change_directory(path),
-//   user_access(user, path, wanted)
+//   user_access(user, path, wanted), permission_bits(path)
 // DESCRIPTION
 //   The filter runs as the mail server's user, not as the administrator who
 //   checks its files. user_access answers for another user by the mode bits
@@ -48,5 +48,9 @@ struct AccessResult {
 // `path` relative to the current directory unless absolute. With `wanted`
 // 0 only the way is checked.
 AccessResult user_access(const UserIdentity& user, const std::string& path, unsigned wanted);
+
+// The permission bits of `path` (stat(), links followed); none when it
+// cannot be looked at.
+std::optional<mode_t> permission_bits(const std::string& path);
 
 }  // namespace vorlix::platform

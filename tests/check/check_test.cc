@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/redis_server.h"
 
 namespace vorlix {
 namespace {
@@ -194,6 +195,19 @@ const std::vector<MistakeCase> mistake_cases{
          ":51: warning: the value of \"Bombing_IPv6_Prefix\" is 200, outside 1 to 128: an "
          "IPv6 client is counted by its /64\n",
      1},
+    {"the tracking server: an address left out, a negative limit, Mailbombing off",
+     default_settings() + "Tracking_Server=redis://h:0\nTracking_Server_Timeout=-5\n", Files{},
+     ini +
+         ":49: warning: an address of \"Tracking_Server\" is left out: redis://h:0: the port is "
+         "not a number from 1 to 65535\n" +
+         ini +
+         ":49: warning: \"Tracking_Server\" names no usable address: every bombing record is "
+         "made in the local tracking file, with a tracking_server line in the error log\n" +
+         ini + ":49: note: \"Tracking_Server\" is set but Mailbombing is off: no record is made\n" +
+         ini +
+         ":50: warning: the value of \"Tracking_Server_Timeout\" is -5, outside 0 to "
+         "2147483647: the limit is 200 ms\n",
+     1},
     {"no settings file", "", Files{},
      ini + ":0: note: no settings file: the filter creates it with the default text\n", 0},
     {"no list anywhere", default_settings(), Files{{"bin/body", "-"}},
@@ -306,6 +320,122 @@ TEST(CheckLint, FilesTheFilterUserCannotReadOrWrite) {
               "<ROOT>/bin/adress:0: error: user \"nobody\" cannot read it: the list is not "
               "read\n");
     EXPECT_EQ(run_check(box, {}).exit_code, 0);  // the superuser may read it
+}
+
+// The password file of the tracking server: its rights (readable by the
+// filter's user alone), an empty first line, a missing file, and a file
+// that no server list reads.
+TEST(CheckLint, TheTrackingServersPasswordFile) {
+    const std::string servers = "Tracking_Server=unix:/nonexistent/redis.sock\n";
+    const std::string password = "Tracking_Server_Password_File=pw\n";
+    const std::string too_open =
+        "<WORK>/pw:0: warning: the password file can be read by users other than its owner "
+        "(mode %s): it should be readable by the filter's user alone (chmod 600)\n";
+    struct Case {
+        const char* name;
+        std::string lines;  // after the default text with Mailbombing on
+        fs::perms mode;
+        const char* content;  // nullptr: no file
+        std::string want;
+    } cases[] = {
+        {"the owner's alone", servers + password, fs::perms::owner_read | fs::perms::owner_write,
+         "s3cret\n", ""},
+        {"its group may read it", servers + password, fs::perms::owner_read | fs::perms::group_read,
+         "s3cret\n", testing::replace_all(too_open, "%s", "0440")},
+        {"everyone may read it, and its first line is empty", servers + password,
+         fs::perms::owner_read | fs::perms::others_read, "\r\ns3cret\n",
+         testing::replace_all(too_open, "%s", "0404") +
+             "<WORK>/pw:1: warning: the first line of the password file is empty: no password "
+             "is sent\n"},
+        {"no such file", servers + password, fs::perms::none, nullptr,
+         "<WORK>/pw:0: warning: the password file of \"Tracking_Server\" does not exist (line "
+         "50): no server is asked, and every bombing record is made in the local tracking "
+         "file\n"},
+        {"no server list", password, fs::perms::owner_read, "s3cret\n",
+         ini + ":49: note: \"Tracking_Server_Password_File\" is never read: "
+               "\"Tracking_Server\" is not set\n"},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        box.settings(default_settings({{"Mailbombing", "1"}}) + c.lines);
+        box.write("bin/adress", "10:<x@y.z>\n");
+        box.write("bin/subject", "15:*cheap\n");
+        box.write("bin/body", "25:*lottery\n");
+        if (c.content != nullptr) {
+            box.write("work/pw", c.content);
+            fs::permissions(box.work() + "/pw", c.mode);
+        }
+        EXPECT_EQ(run_check(box, {}).output, c.want) << c.name;
+    }
+}
+
+// --ping asks each server of the list as a run would and names the one
+// that a run makes its record on.
+TEST(CheckCommand, PingTellsWhichServerAnswersAndWhichIsThePrimary) {
+    if (!testing::redis_installed()) GTEST_SKIP() << "redis-server is not installed";
+    testing::RedisServer primary(testing::RedisServer::on_port());
+    testing::RedisServer replica(testing::RedisServer::on_port(
+        {"--replicaof", "127.0.0.1", std::to_string(primary.port())}));
+    testing::RedisServer sentinel(testing::RedisServer::watching(primary.port()));
+    testing::RedisServer guarded(testing::RedisServer::with({"--requirepass", "s3cret"}));
+    const int gone = testing::free_port();
+    auto shown = [&](std::string text) {
+        const std::pair<std::string, std::string> names[] = {
+            {std::to_string(primary.port()), "P"},  {std::to_string(replica.port()), "R"},
+            {std::to_string(sentinel.port()), "S"}, {std::to_string(gone), "G"},
+            {primary.socket(), "<PRIMARY>"},        {guarded.socket(), "<GUARDED>"},
+        };
+        for (const auto& [from, to] : names) text = testing::replace_all(text, from, to);
+        return text;
+    };
+    auto ping = [&](const std::string& list, const char* password) {
+        Sandbox box;
+        std::vector<std::pair<std::string, std::string>> keys{{"Tracking_Server", list}};
+        if (password != nullptr) {
+            keys.push_back({"Tracking_Server_Password_File", "pw"});
+            box.write("work/pw", password);
+        }
+        box.settings(default_settings(keys));
+        CheckRun run = run_check(box, {"--ping"});
+        return std::make_pair(run.exit_code, shown(run.output));
+    };
+    const std::string gone_line = "redis://127.0.0.1:G: no answer (tracking_server " +
+                                  std::to_string(ECONNREFUSED) +
+                                  "): connect to 127.0.0.1:G: Connection refused\n";
+    EXPECT_EQ(
+        ping("redis://127.0.0.1:" + std::to_string(gone) + "," + replica.address() + "," +
+                 sentinel.address() + ",unix:" + primary.socket() + ",redis://h:0",
+             nullptr),
+        std::make_pair(0, "redis://h:0: the port is not a number from 1 to 65535: left out\n" +
+                              gone_line +
+                              "redis://127.0.0.1:R: answers: a replica of 127.0.0.1:P, read-only: "
+                              "records fail there\n"
+                              "sentinel://127.0.0.1:S/mymaster: answers: the primary at "
+                              "127.0.0.1:P, named by the sentinel\n"
+                              "unix:<PRIMARY>: answers: the primary\n"
+                              "the bombing record is made on sentinel://127.0.0.1:S/mymaster\n"));
+    const std::string local =
+        "no server of Tracking_Server answers as the primary: the bombing record is made in "
+        "the local tracking file\n";
+    EXPECT_EQ(
+        ping(guarded.address(), "wrong\n"),
+        std::make_pair(2, "unix:<GUARDED>: no answer (tracking_server " + std::to_string(EIO) +
+                              "): <GUARDED>: AUTH: WRONGPASS invalid username-password "
+                              "pair or user is disabled.\n" +
+                              local));
+    EXPECT_EQ(ping(guarded.address(), "s3cret\n"),
+              std::make_pair(0, std::string("unix:<GUARDED>: answers: the primary\n"
+                                            "the bombing record is made on unix:<GUARDED>\n")));
+    EXPECT_EQ(ping(guarded.address(), nullptr).first, 2);
+    EXPECT_EQ(ping(replica.address(), nullptr).first, 2);
+    EXPECT_EQ(ping("redis://h:0", nullptr),
+              std::make_pair(
+                  2, "redis://h:0: the port is not a number from 1 to 65535: left out\n" + local));
+    Sandbox none;
+    none.settings(default_settings());
+    EXPECT_EQ(run_check(none, {"--ping"}).output,
+              "Tracking_Server is not set: the bombing record is made in the local tracking "
+              "file\n");
 }
 
 TEST(CheckCommand, HelpVersionAndUsage) {
