@@ -1,8 +1,13 @@
 #include "adapter/spool.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <random>
 
 #include "platform/directory.h"
@@ -37,13 +42,38 @@ void remove_files_of(const std::string& dir, Pick remove) {
     }
 }
 
+// A new file of its own, never a link that someone left at its name.
+platform::Fd create_spool_file(const std::string& path) {
+    return platform::Fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
 }  // namespace
 
-int prepare_spool(const std::string& dir) {
-    int error = platform::make_directory(dir, 0700);
-    if (error != 0) return error;
+std::string unsafe_directory(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return path + " is not a directory";
+    if (st.st_uid != ::geteuid())
+        return path + " is owned by uid " + std::to_string(st.st_uid) + ", not by this user (uid " +
+               std::to_string(::geteuid()) + ")";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return path + " is writable by group or others";
+    return {};
+}
+
+std::string prepare_spool(const std::string& dir) {
+    std::string parent = dir.substr(0, dir.rfind('/'));
+    if (std::string why = unsafe_directory(parent.empty() ? "/" : parent); !why.empty()) return why;
+    // Another process may create it at the same moment; the checks below
+    // hold for whatever is there.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return dir + ": " + std::strerror(errno);
+    if (std::string why = unsafe_directory(dir); !why.empty()) return why;
+    // Both directories are this user's own and nobody else may write in
+    // them: what is listed here is what is removed.
     remove_files_of(dir, [](pid_t pid) { return !platform::process_alive(pid); });
-    return 0;
+    return {};
 }
 
 void remove_own_spool_files(const std::string& dir) {
@@ -57,13 +87,13 @@ std::optional<SpoolJob> open_spool_job(const std::string& dir, int& error) {
         SpoolJob job;
         job.name_file = base + ".names";
         job.message_file = base + ".msg";
-        job.names = platform::create_exclusive(job.name_file, 0600);
+        job.names = create_spool_file(job.name_file);
         if (!job.names.valid()) {
             error = errno;
             if (error == EEXIST) continue;
             return std::nullopt;
         }
-        job.message = platform::create_exclusive(job.message_file, 0600);
+        job.message = create_spool_file(job.message_file);
         if (!job.message.valid()) {
             error = errno;
             platform::delete_file(job.name_file);

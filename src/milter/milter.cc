@@ -18,6 +18,7 @@
 #include "adapter/name_file_writer.h"
 #include "adapter/spool.h"
 #include "milter/list_headers.h"
+#include "milter/listener.h"
 #include "milter/milter_config.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -56,11 +57,14 @@ struct Session {
     std::string sender;
     std::vector<std::string> recipients;
     std::vector<std::string> headers;
+    bool skipped = false;  // a client of --skip-networks
     std::optional<adapter::SpoolJob> job;
     std::optional<adapter::MessageWriter> writer;
     std::uint64_t header_bytes = 0;
     bool too_large = false;
-    bool authenticated = false;
+    // The verdict of a message accepted without the filter; null for one
+    // that the filter decides.
+    const char* unfiltered = nullptr;
     std::string spool_error;
     std::chrono::steady_clock::time_point start;
     // The spool files of the message answered last.
@@ -89,7 +93,7 @@ struct Session {
         headers.clear();
         header_bytes = 0;
         too_large = false;
-        authenticated = false;
+        unfiltered = nullptr;
         spool_error.clear();
     }
 };
@@ -148,7 +152,7 @@ sfsistat go_on(const Session* session, unsigned long stage) {
 // A message that grows past --max-size is no longer written; it is
 // accepted unfiltered at its end.
 void write_part(Session& session, std::string_view bytes) {
-    if (!session.writer || session.too_large || session.authenticated) return;
+    if (!session.writer || session.too_large || session.unfiltered != nullptr) return;
     session.writer->write(bytes);
     std::uint64_t limit = active_config->shared.max_size;
     if (limit > 0 && session.writer->bytes_written() > limit) session.too_large = true;
@@ -161,11 +165,10 @@ sfsistat on_negotiate(SMFICTX* ctx, unsigned long actions, unsigned long steps, 
                       unsigned long, unsigned long* our_actions, unsigned long* our_steps,
                       unsigned long* unused2, unsigned long* unused3) {
     auto session = std::make_unique<Session>();
-    // With no networks to skip the connection stage decides nothing either,
-    // and the mail server need not wait for it before its greeting.
-    unsigned long wanted = no_reply_stages;
-    if (active_config->skip_networks.empty()) wanted |= SMFIP_NR_CONN;
-    session->no_reply = steps & wanted;
+    // The connection stage decides nothing either (a skipped client is
+    // accepted at the end of each message, with its line in the log), and
+    // the mail server need not wait for it before its greeting.
+    session->no_reply = steps & (no_reply_stages | SMFIP_NR_CONN);
     *our_actions = actions & (SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_DELRCPT);
     *our_steps = session->no_reply | (steps & (SMFIP_NOUNKNOWN | SMFIP_NODATA));
     *unused2 = *unused3 = 0;
@@ -182,9 +185,8 @@ sfsistat on_connect(SMFICTX* ctx, char* hostname, _SOCK_ADDR* hostaddr) {
     std::string name = hostname == nullptr ? "" : hostname;
     // Without a reverse name the mail server passes the address in brackets.
     session->client_name = !name.empty() && name.front() == '[' ? "" : name;
-    if (!session->client_address.empty() &&
-        in_networks(active_config->skip_networks, session->client_address))
-        return SMFIS_ACCEPT;
+    session->skipped = !session->client_address.empty() &&
+                       in_networks(active_config->skip_networks, session->client_address);
     sfsistat next = go_on(session.get(), SMFIP_NR_CONN);
     if (smfi_setpriv(ctx, session.get()) != MI_SUCCESS)
         return next == SMFIS_NOREPLY ? next : SMFIS_ACCEPT;
@@ -205,9 +207,11 @@ sfsistat on_envfrom(SMFICTX* ctx, char** argv) {
     session->in_message = true;
     session->start = std::chrono::steady_clock::now();
     session->sender = argv != nullptr && argv[0] != nullptr ? argv[0] : "";
-    session->authenticated =
-        active_config->skip_authenticated && !macro(ctx, "{auth_authen}").empty();
-    if (session->authenticated) return go_on(session, SMFIP_NR_MAIL);
+    if (session->skipped)
+        session->unfiltered = "skipped";
+    else if (active_config->skip_authenticated && !macro(ctx, "{auth_authen}").empty())
+        session->unfiltered = "skip-authenticated";
+    if (session->unfiltered != nullptr) return go_on(session, SMFIP_NR_MAIL);
     int error = 0;
     session->job = adapter::open_spool_job(active_config->shared.spool_dir, error);
     if (session->job)
@@ -296,7 +300,7 @@ MilterAction remove_recipients(SMFICTX* ctx, const Session& session) {
     return MilterAction::accept_rewritten;
 }
 
-// Accepted without the filter: an authenticated client, or too large.
+// Accepted without the filter: a skipped or authenticated client, or too large.
 sfsistat accept_unfiltered(SMFICTX* ctx, Session& session, const char* verdict) {
     report(ctx, session, verdict, "not run");
     session.end_message(true);
@@ -306,7 +310,8 @@ sfsistat accept_unfiltered(SMFICTX* ctx, Session& session, const char* verdict) 
 sfsistat on_eom(SMFICTX* ctx) {
     Session* session = session_of(ctx);
     if (session == nullptr || !session->in_message) return SMFIS_CONTINUE;
-    if (session->authenticated) return accept_unfiltered(ctx, *session, "skip-authenticated");
+    if (session->unfiltered != nullptr)
+        return accept_unfiltered(ctx, *session, session->unfiltered);
     if (session->too_large) return accept_unfiltered(ctx, *session, "too-large");
     std::string detail = session->spool_error;
     adapter::FilterAnswer answer = adapter::FilterAnswer::failed;
@@ -383,6 +388,12 @@ bool read_config(const adapter::ParsedOptions& options, MilterConfig& config, st
         return false;
     }
     config.reject_text = options.value(specs, "reject-text");
+    auto io_timeout = adapter::parse_duration_ms(options.value(specs, "io-timeout"));
+    if (!io_timeout || *io_timeout < 1000 || *io_timeout > 86'400'000) {
+        error = "bad --io-timeout " + options.value(specs, "io-timeout");
+        return false;
+    }
+    config.io_timeout_seconds = static_cast<int>(*io_timeout / 1000);
     return true;
 }
 
@@ -396,6 +407,28 @@ std::string socket_path(const std::string& address) {
 int start_failure(const std::string& line) {
     std::cerr << "vorlix-milter: " << line << "\n";
     return 1;
+}
+
+// Creates the directory of a unix socket when it is missing: mode 0750,
+// given to --user's user and group when started as root, so that only the
+// milter and the mail server's group reach the socket.
+void make_socket_directory(const std::string& path, const MilterConfig& config) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (dir.empty() || ::mkdir(dir.c_str(), 0750) != 0) return;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!config.user.empty() && ::geteuid() == 0 && platform::lookup_user(config.user, uid, gid))
+        [[maybe_unused]]
+        int ignored = ::chown(dir.c_str(), uid, gid);
+}
+
+// Opens the listening socket; a unix socket is mode 0660 from its start.
+bool open_socket(const std::string& path) {
+    mode_t old = ::umask(0117);
+    bool opened = smfi_opensocket(true) == MI_SUCCESS;
+    ::umask(old);
+    if (opened && !path.empty()) ::chmod(path.c_str(), 0660);
+    return opened;
 }
 
 int serve(const MilterConfig& config) {
@@ -414,33 +447,37 @@ int serve(const MilterConfig& config) {
     description.xxfi_abort = on_abort;
     description.xxfi_close = on_close;
     description.xxfi_negotiate = on_negotiate;
+    raise_file_limit();
     std::string socket = config.socket;
     if (smfi_setconn(socket.data()) != MI_SUCCESS) return start_failure("bad --socket " + socket);
     if (smfi_register(description) != MI_SUCCESS) return start_failure("smfi_register failed");
-    if (smfi_opensocket(true) != MI_SUCCESS) return start_failure("cannot open socket " + socket);
+    smfi_settimeout(config.io_timeout_seconds);
     std::string path = socket_path(socket);
+    if (!path.empty()) make_socket_directory(path, config);
+    if (!open_socket(path)) return start_failure("cannot open socket " + socket);
+    std::vector<Listener> listeners = listening_sockets();
+    disable_nagle(listeners);
     if (!config.user.empty()) {
         uid_t uid = 0;
         gid_t gid = 0;
         if (!path.empty() && platform::lookup_user(config.user, uid, gid)) {
             // The mail server reaches the socket through the group.
             [[maybe_unused]] int ignored = ::chown(path.c_str(), uid, gid);
-            ::chmod(path.c_str(), 0660);
         }
         std::string step;
         if (int error = platform::drop_privileges(config.user, step); error != 0)
             return start_failure("--user " + config.user + ": " + step + ": " +
                                  std::strerror(error));
     }
-    if (int error = adapter::prepare_spool(config.shared.spool_dir); error != 0)
-        return start_failure(config.shared.spool_dir + ": " + std::strerror(error));
+    if (std::string why = adapter::prepare_spool(config.shared.spool_dir); !why.empty())
+        return start_failure("refusing to start: " + why);
     if (!config.foreground) {
         if (int error = platform::detach(); error != 0)
             return start_failure(std::string("detach: ") + std::strerror(error));
     }
     if (!config.log_stderr) platform::open_system_log("vorlix-milter");
     log_line("started on " + socket + ", filter " + config.shared.filter.filter);
-    int status = smfi_main();
+    int status = serve_until_stopped(listeners);
     // The files of answered messages whose session saw no further event.
     adapter::remove_own_spool_files(config.shared.spool_dir);
     log_line("stopped");
@@ -452,8 +489,10 @@ int serve(const MilterConfig& config) {
 const std::vector<adapter::OptionSpec>& milter_options() {
     static const std::vector<adapter::OptionSpec> specs = [] {
         std::vector<adapter::OptionSpec> list = {
-            {"socket", 'p', "SOCKET", "inet:8894@127.0.0.1",
-             "where to listen: unix:/path/to/socket or inet:port@host (inet6:port@host)"},
+            {"socket", 'p', "SOCKET", "unix:/var/spool/postfix/vorlix/milter.sock",
+             "where to listen: unix:/path/to/socket (mode 0660; a missing directory is "
+             "created, mode 0750) or inet:port@host (inet6:port@host): every local user "
+             "can connect to a TCP socket"},
         };
         for (const adapter::OptionSpec& option : adapter::shared_options()) list.push_back(option);
         std::vector<adapter::OptionSpec> own = {
@@ -467,6 +506,9 @@ const std::vector<adapter::OptionSpec>& milter_options() {
             {"tag", 0, "", "", "the same as --on-refuse tag"},
             {"reject-text", 0, "TEXT", "Message refused as spam",
              "the text of the 550 5.7.1 reply"},
+            {"io-timeout", 0, "TIME", "10m",
+             "longest wait for the rest of a step that the mail server has begun, or for a "
+             "write to it (s, ms or m; whole seconds); a connection stuck longer is closed"},
             {"user", 'u', "USER[:GROUP]", "",
              "after opening the socket, give up root and run as this user (and group); a "
              "unix socket is given to them, mode 0660"},

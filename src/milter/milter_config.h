@@ -41,6 +41,7 @@ struct MilterConfig {
     bool log_stderr = false;
     RefuseAction on_refuse = RefuseAction::reject;
     std::string reject_text;
+    int io_timeout_seconds = 600;  // smfi_settimeout
 };
 
 MilterAction milter_action(adapter::FilterAnswer answer, const MilterConfig& config);

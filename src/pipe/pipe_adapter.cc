@@ -115,8 +115,8 @@ int handle_message(const PipeConfig& config, int input_fd) {
         log_line(config, adapter::message_report(report));
         return exit_tempfail;
     };
-    if (int error = adapter::prepare_spool(config.shared.spool_dir); error != 0)
-        return fail(config.shared.spool_dir + ": " + std::strerror(error));
+    if (std::string why = adapter::prepare_spool(config.shared.spool_dir); !why.empty())
+        return fail(why);
     int error = 0;
     std::optional<adapter::SpoolJob> job = adapter::open_spool_job(config.shared.spool_dir, error);
     if (!job) return fail(config.shared.spool_dir + ": " + std::strerror(error));

@@ -7,8 +7,11 @@ of the message (the changes and the final reply) are compared exactly.
 
 Usage: milter_protocol_test.py BUILD_DIR"""
 import os
+import resource
 import shutil
+import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -147,7 +150,14 @@ CASES = [
     ("filter fails, tempfail", ["--filter", "/nonexistent/vorlix", "--on-failure", "tempfail"],
      "deals@example.net", ["bob@example.test"], SPAM,
      [(b"y", b"451 4.7.1 Message filter unavailable, try again later\0")]),
+    ("skipped network", ["--skip-networks", "192.0.2.0/24"], "deals@example.net",
+     ["bob@example.test"], SPAM, [(b"a", b"")]),
 ]
+# What the log of a case's milter must hold besides.
+LOG_LINES = {
+    "skipped network": 'queue=4QUEUE1D client=[192.0.2.44] sender=<deals@example.net> '
+                       'recipients=1 verdict=skipped filter="not run"',
+}
 
 
 def start_milter(work, number, options):
@@ -190,6 +200,10 @@ def run_case(case, sock, log_path):
             else:
                 check(all(r == (b"c", b"") for r in replies),
                       "%s, %s: every step answered continue" % (name, kind))
+        if name in LOG_LINES:
+            text = log_text(log_path)
+            check(text.count(LOG_LINES[name]) == 2, "%s: one log line per message:\n%s"
+                  % (name, text))
     except (OSError, EOFError, AssertionError, RuntimeError) as e:
         check(False, "%s: %r; the milter's log:\n%s" % (name, e, log_text(log_path)))
 
@@ -212,15 +226,161 @@ def write_files(work):
             f.write(text)
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def milter_command(work, socket_address, state, options=()):
+    return [os.path.join(BUILD, "vorlix-milter"), "-f", "-p", socket_address, "-d", state,
+            "--filter", os.path.join(work, "bin", "vorlix"), "--skip-networks", ""] + list(options)
+
+
+def stop_and_restart(work):
+    """SIGTERM closes the listener at once: a new milter on the same TCP
+    port starts right after; a unix socket is mode 0660 in a directory of
+    mode 0750 that the milter made."""
+    port = free_port()
+    address = "inet:%d@127.0.0.1" % port
+    state = os.path.join(work, "state")
+    for run in (1, 2):
+        log_path = os.path.join(work, "restart%d.log" % run)
+        with open(log_path, "wb") as log:
+            milter = subprocess.Popen(milter_command(work, address, state), stderr=log)
+        check(wait_started(log_path), "restart %d: started on the port at once:\n%s"
+              % (run, log_text(log_path)))
+        began = time.monotonic()
+        milter.send_signal(signal.SIGTERM)
+        code = milter.wait(20)
+        took = time.monotonic() - began
+        check(code == 0 and took < 2, "restart %d: stopped in %.2f s, exit %d" % (run, took, code))
+    sock = os.path.join(work, "socket-dir", "milter.sock")
+    log_path = os.path.join(work, "unix.log")
+    with open(log_path, "wb") as log:
+        milter = subprocess.Popen(milter_command(work, "unix:" + sock, state,
+                                                 ["--io-timeout", "1s"]), stderr=log)
+    try:
+        check(wait_started(log_path), "unix socket: started")
+        modes = (stat.S_IMODE(os.stat(os.path.dirname(sock)).st_mode),
+                 stat.S_IMODE(os.stat(sock).st_mode))
+        check(modes == (0o750, 0o660), "unix socket: directory and socket modes %o %o" % modes)
+        # A mail server that falls silent in the middle of a step is let
+        # go after --io-timeout.
+        mta = Mta(sock, 6, V6_STEPS)
+        mta.sock.sendall(struct.pack("!I", 20) + b"C")
+        try:
+            mta.recv(1)
+            check(False, "io timeout: the milter sent something unasked")
+        except EOFError:
+            check(True, "io timeout: a silent connection is closed")
+        except OSError as e:
+            check(False, "io timeout: the silent connection stays open: %r" % e)
+        mta.sock.close()
+    finally:
+        milter.terminate()
+        milter.wait(20)
+
+
+def stalled_connections(work):
+    """2,000 connections that stop in the middle of a message (each holds
+    its socket and two spool files) do not starve a well-behaved client:
+    started with a soft limit of 1,024 files, the milter raises it to the
+    hard one."""
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    limit = 8192 if hard == resource.RLIM_INFINITY else min(8192, hard)
+    # Three files a stalled connection in the milter, one here.
+    stalls = min(2000, (limit - 200) // 3)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+    sock = os.path.join(work, "stall.sock")
+    log_path = os.path.join(work, "stall.log")
+    with open(log_path, "wb") as log:
+        milter = subprocess.Popen(
+            milter_command(work, "unix:" + sock, os.path.join(work, "state")), stderr=log,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, limit)))
+    stalled = []
+    try:
+        check(wait_started(log_path), "stalls: started")
+        for _ in range(stalls):
+            mta = Mta(sock, 6, V6_STEPS)
+            mta.step(b"C", z("stall.example.org") + b"4" + struct.pack("!H", 25000) +
+                     z("192.0.2.45"))
+            mta.step(b"M", z("<stall@example.org>"))
+            stalled.append(mta)
+        began = time.monotonic()
+        _, _, answers = session(sock, 6, V6_STEPS, "alice@example.org", ["bob@example.test"],
+                                HAM, BODY)
+        took = time.monotonic() - began
+        check(answers == [(b"a", b"")] and took < 5,
+              "stalls: a client served beside %d stalled ones in %.2f s" % (stalls, took))
+    except (OSError, EOFError, AssertionError) as e:
+        check(False, "stalls: %r; the milter's log:\n%s" % (e, log_text(log_path)))
+    finally:
+        began = time.monotonic()
+        for mta in stalled:
+            mta.sock.close()
+        milter.terminate()
+        milter.wait(60)
+        print("stalls: closed and stopped in %.2f s" % (time.monotonic() - began))
+
+
+def refused_starts(work):
+    """A state directory or spool that another user could change: the
+    milter does not start, says why, and removes nothing through a link."""
+    base = os.path.join(work, "refused")
+    elsewhere = os.path.join(base, "elsewhere")
+    os.makedirs(elsewhere)
+    # A file that the spool's cleanup would take for a dead process's.
+    bait = os.path.join(elsewhere, "999999999-1.msg")
+    open(bait, "w").close()
+
+    def linked_state(d):
+        os.symlink(elsewhere, d)
+
+    def linked_spool(d):
+        os.makedirs(d)
+        os.symlink(elsewhere, os.path.join(d, "spool"))
+
+    def group_writable(d):
+        os.makedirs(d)
+        os.chmod(d, 0o770)
+
+    def open_spool(d):
+        os.makedirs(os.path.join(d, "spool"))
+        os.chmod(os.path.join(d, "spool"), 0o733)
+
+    cases = [("state directory a link", linked_state, [], "is a symbolic link"),
+             ("spool a link", linked_spool, [], "spool is a symbolic link"),
+             ("state directory writable by its group", group_writable, [],
+              "is writable by group or others"),
+             ("spool writable by others", open_spool, [], "is writable by group or others")]
+    if os.geteuid() == 0:
+        # Root's directory, a milter that runs as another user.
+        os.chmod(work, 0o755)
+        cases.append(("state directory of another user", os.makedirs, ["--user", "nobody"],
+                      "not by this user"))
+    for n, (name, make, options, reason) in enumerate(cases):
+        state = os.path.join(base, "state%d" % n)
+        make(state)
+        r = subprocess.run(milter_command(work, "unix:" + os.path.join(base, "m%d.sock" % n),
+                                          state, options),
+                           capture_output=True, text=True, timeout=20)
+        check(r.returncode == 1 and "refusing to start: " in r.stderr and reason in r.stderr,
+              "%s: exit %d, %r" % (name, r.returncode, r.stderr))
+    check(os.path.exists(bait), "no file removed through a link")
+
+
 def main():
     work = tempfile.mkdtemp(prefix="vorlix-milter-protocol-")
     milters = []
     try:
         write_files(work)
-        # One milter per case, all at once: a milter takes seconds to stop.
         milters = [start_milter(work, n, case[1]) for n, case in enumerate(CASES)]
         for case, (_, sock, log_path) in zip(CASES, milters):
             run_case(case, sock, log_path)
+        stop_and_restart(work)
+        stalled_connections(work)
+        refused_starts(work)
     finally:
         for milter, _, _ in milters:
             milter.terminate()

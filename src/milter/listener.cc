@@ -1,0 +1,145 @@
+#include "milter/listener.h"
+
+#include <fcntl.h>
+#include <libmilter/mfapi.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/directory.h"
+#include "platform/fd.h"
+
+namespace vorlix::milter {
+
+namespace {
+
+bool is_tcp(const Listener& listener) {
+    return listener.address.ss_family == AF_INET || listener.address.ss_family == AF_INET6;
+}
+
+// One connection to the listener and its close: libmilter's accept loop
+// wakes, and its session reads the end of the stream at once.
+void knock(const Listener& listener) {
+    sockaddr_storage to = listener.address;
+    if (to.ss_family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&to);
+        if (in->sin_addr.s_addr == htonl(INADDR_ANY)) in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else if (to.ss_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&to);
+        if (IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr)) in6->sin6_addr = in6addr_loopback;
+    }
+    int fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    [[maybe_unused]] int ignored =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), listener.length);
+    ::close(fd);
+}
+
+constexpr int stop_signals[] = {SIGTERM, SIGHUP, SIGINT};
+// The pipe that wakes the main thread: written by the signal handler and
+// by libmilter's thread when smfi_main returns by itself.
+int stop_pipe = -1;
+
+void on_stop_signal(int) {
+    int saved = errno;
+    char byte = 's';
+    [[maybe_unused]] ssize_t ignored = ::write(stop_pipe, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+std::vector<Listener> listening_sockets() {
+    std::vector<Listener> found;
+    for (const std::string& name : platform::list_directory("/proc/self/fd")) {
+        int fd = std::atoi(name.c_str());
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        int accepting = 0;
+        socklen_t size = sizeof accepting;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 || !accepting)
+            continue;
+        Listener listener;
+        listener.fd = fd;
+        listener.length = sizeof listener.address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&listener.address), &listener.length) ==
+            0)
+            found.push_back(listener);
+    }
+    return found;
+}
+
+void disable_nagle(const std::vector<Listener>& listeners) {
+    int on = 1;
+    for (const Listener& listener : listeners)
+        if (is_tcp(listener)) ::setsockopt(listener.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void raise_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int serve_until_stopped(const std::vector<Listener>& listeners) {
+    // libmilter's own signal thread waits for the same signals with
+    // sigwait, and would stop the library only at its accept loop's next
+    // five-second check. A process's signal goes to its main thread when
+    // that thread does not block it: every other thread (libmilter's
+    // inherit the mask of the thread that starts them) blocks them, the
+    // main thread alone takes them, in a handler that writes to a pipe.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return smfi_main();
+    platform::Fd wake_read(ends[0]);
+    platform::Fd wake_write(ends[1]);
+    stop_pipe = wake_write.get();
+    sigset_t signals;
+    sigemptyset(&signals);
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : stop_signals) {
+        sigaddset(&signals, sig);
+        ::sigaction(sig, &action, nullptr);
+    }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::atomic<bool> done = false;
+    int status = MI_SUCCESS;
+    std::thread library([&] {
+        status = smfi_main();
+        done = true;
+        char byte = 'd';
+        [[maybe_unused]] ssize_t ignored = ::write(stop_pipe, &byte, 1);
+    });
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    char byte = 0;
+    while (::read(wake_read.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
+    if (!done) {
+        // smfi_stop waits for the accept loop to let go of the listener,
+        // which the knocks below make it do at once.
+        std::thread stopper([] { smfi_stop(); });
+        for (int i = 0; i < 500 && !done; ++i) {
+            for (const Listener& listener : listeners) knock(listener);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stopper.join();
+    }
+    library.join();
+    stop_pipe = -1;  // closed below; a late signal writes nowhere
+    return status;
+}
+
+}  // namespace vorlix::milter
