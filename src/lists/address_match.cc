@@ -110,20 +110,51 @@ std::int32_t match_address_line(std::string_view sender, std::span<char> line) {
     return score;
 }
 
-bool address_line_misses(std::string_view sender, std::string_view line, const LineFacts& facts) {
+std::optional<AddressKey> address_key_of(std::string_view line, const LineFacts& facts) {
     if (facts.has(LineFacts::slash | LineFacts::nul) || facts.colon == std::string_view::npos)
-        return false;
-    if (score_is_zero(line.substr(0, facts.colon))) return false;
+        return std::nullopt;
+    if (score_is_zero(line.substr(0, facts.colon))) return std::nullopt;
     const std::string_view field = line.substr(facts.colon + 1);
-    if (field.size() < 2) return false;
+    if (field.size() < 2) return std::nullopt;
     const std::string_view compared = field.substr(0, field.size() - 1);
     // Without a blank the trim leaves the text as it is.
     std::optional<AddressText> address_text = facts.has(LineFacts::blank)
                                                   ? trim_address(compared)
                                                   : AddressText{compared[0], compared.substr(1)};
-    if (!address_text || address_text->size() < 2) return false;
+    if (!address_text || address_text->size() < 2) return std::nullopt;
     // Without a "/" the tab rule leaves m as it is.
-    return !matches(sender, field, *address_text, address_text->size() - 1);
+    const std::size_t m = address_text->size() - 1;
+    if (address_text->first == '@')
+        return AddressKey{AddressForm::ends_with, field.substr(0, m + 1)};
+    if (field.front() == '!') return AddressKey{AddressForm::in_domain, field.substr(1, m)};
+    return AddressKey{AddressForm::begins_with, address_text->rest};
+}
+
+bool address_key_matches(std::string_view sender, const AddressKey& key) {
+    const std::size_t k = key.text.size();
+    switch (key.form) {
+        case AddressForm::ends_with: {
+            if (sender.size() < k) return false;
+            std::string_view tail = sender.substr(sender.size() - k);
+            return same_start(tail, key.text) && equal_nocase(tail, key.text);
+        }
+        case AddressForm::in_domain: {
+            if (k >= sender.size()) return false;
+            char before = sender[sender.size() - k - 1];
+            return (before == '@' || before == '.') &&
+                   equal_nocase(sender.substr(sender.size() - k), key.text);
+        }
+        case AddressForm::begins_with:
+            break;
+    }
+    if (sender.size() < k) return false;
+    std::string_view head = sender.substr(0, k);
+    return same_start(head, key.text) && equal_nocase(head, key.text);
+}
+
+bool address_line_misses(std::string_view sender, std::string_view line, const LineFacts& facts) {
+    std::optional<AddressKey> key = address_key_of(line, facts);
+    return key && !address_key_matches(sender, *key);
 }
 
 bool next_address_line(std::string& bytes, ListCursor& cursor, ListLine& line,

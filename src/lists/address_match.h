@@ -2,7 +2,8 @@
 //   address_match - one line of the address list against the sender
 // SYNOPSIS
 //   trim_address_text(text),
-//   match_address_line(sender, line), address_line_misses(sender, line,
+//   match_address_line(sender, line), address_key_of(line, facts),
+//   address_key_matches(sender, key), address_line_misses(sender, line,
 //   facts), next_address_line(bytes, cursor, line, sender, passed_over)
 // DESCRIPTION
 //   An address line is: score ":" address field. The field's last
@@ -23,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +41,22 @@ std::string trim_address_text(std::string_view text);
 // a line error. `line` is the line's bytes (its length as it was before
 // any marker cut); the field ends at its first NUL.
 std::int32_t match_address_line(std::string_view sender, std::span<char> line);
+
+// What decides whether a plain line (no "/", no NUL, well formed) fits a
+// sender: the sender begins with the key, ends with it, or ends with it
+// right after an "@" or a ".", letters in any case. A plain line that
+// fits gives its score (or the line error of a score of -1), one that
+// does not gives 0 and nothing else.
+enum class AddressForm : std::uint8_t { begins_with, ends_with, in_domain };
+struct AddressKey {
+    AddressForm form = AddressForm::begins_with;
+    std::string_view text;  // in the line, as written
+};
+
+// The key of a plain line (its bytes as read, `facts` theirs); none for a
+// line that only the full scan can judge.
+std::optional<AddressKey> address_key_of(std::string_view line, const LineFacts& facts);
+bool address_key_matches(std::string_view sender, const AddressKey& key);
 
 // True when the line (its bytes as read, `facts` theirs) plainly gives 0
 // and has no marker; false when the full scan of the line must decide.

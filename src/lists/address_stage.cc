@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "lists/address_match.h"
 #include "lists/list_file.h"
+#include "lists/list_scan.h"
 
 namespace vorlix {
 
@@ -79,16 +80,15 @@ LineResult scan_line(RunContext& context, std::string& bytes, const ListLine& li
 
 // For an observer: a line with a result, with its address field as it was
 // compared (after the NUL of its first ":", up to the marker cut).
-void trace_line(const RunContext& context, const ListFile& file, const ListLine& line,
-                std::int32_t result) {
+void trace_line(const RunContext& context, const std::string& path, const std::string& bytes,
+                const ListLine& line, std::int32_t result) {
     if (context.trace == nullptr || result == 0) return;
-    std::string_view all = line.bytes(file.bytes);
+    std::string_view all = line.bytes(bytes);
     std::size_t nul = all.find('\0');
     std::string_view field =
         nul == std::string_view::npos ? std::string_view() : all.substr(nul + 1);
     field = field.substr(0, field.find('\0'));
-    trace_list_line(context.trace,
-                    {file.path, line.number, result, {}, field, context.total_score});
+    trace_list_line(context.trace, {path, line.number, result, {}, field, context.total_score});
 }
 
 }  // namespace
@@ -114,20 +114,20 @@ StageResult address_stage(RunContext& context) {
     context.markers = {};
     ListFile file = read_list_file(context, ListKind::address);
     if (!file.found) return StageResult::go_on();
-    ListCursor cursor;
-    ListLine line;
-    bool scored = false;
     const std::optional<std::string>& sender = context.envelope.sender;
     const std::string_view sender_text = sender ? std::string_view(*sender) : std::string_view();
+    ListScan scan = ListScan::of_address_list(context, file, sender_text);
+    ListLine line;
+    bool scored = false;
     while (!scored && context.total_score < context.settings.Trigger_Value) {
         // Most lines of a long list neither match nor carry a marker: they
         // only clear the markers of the line before.
         bool passed_over = false;
-        const bool left = next_address_line(file.bytes, cursor, line, sender_text, passed_over);
+        const bool left = scan.next_address_line(line, passed_over);
         if (passed_over) context.markers = {};
         if (!left) break;
-        LineResult result = scan_line(context, file.bytes, line);
-        trace_line(context, file, line, result.score);
+        LineResult result = scan_line(context, scan.bytes(), line);
+        trace_line(context, file.path, scan.bytes(), line, result.score);
         if (result.ends_run) {
             return StageResult::finish(Outcome::no_loop,
                                        format_text("No Loop allowed for %s\nMessage rejected\n\n",
@@ -135,8 +135,8 @@ StageResult address_stage(RunContext& context) {
         }
         scored = result.score != 0 && result.score != -1;
     }
-    trace_scan_end(context.trace, {file.path, cursor.number, cursor.position < file.bytes.size(),
-                                   context.total_score});
+    trace_scan_end(context.trace,
+                   {file.path, scan.taken(), scan.lines_left(), context.total_score});
     if (context.total_score > context.settings.Trigger_Value) {
         context.verdict_logged = true;
         return StageResult::finish(

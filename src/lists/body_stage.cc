@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "lists/list_file.h"
+#include "lists/list_scan.h"
 #include "lists/pattern_match.h"
 #include "lists/pattern_stages.h"
 #include "lists/pattern_text.h"
@@ -65,17 +66,16 @@ std::string score_line(std::int32_t result, const LastPattern& last) {
 // the trigger: before the lines whatever `Log` holds (the empty-body or
 // link score got it there), after a line only with `Log`.
 void list_step_stopping(RunContext& context, const PatternText& body, ListFile& file,
-                        std::string& lines) {
-    std::string& bytes = file.bytes;
+                        ListScan& scan, std::string& lines) {
+    std::string& bytes = scan.bytes();
     if (above_trigger(context) && !context.verdict_logged) {
         lines += total_line(context, rejected);
         context.verdict_logged = true;
     }
-    ListCursor cursor;
     ListLine line;
     // The lines that cannot occur in the body give 0 and are passed over.
     while (context.total_score < context.settings.Trigger_Value &&
-           next_pattern_line(body, bytes, cursor, line)) {
+           scan.next_pattern_line(body, line)) {
         LastPattern last;
         std::int32_t result = match_body_line(context, body, bytes, line, last);
         if (result == 0) continue;
@@ -90,19 +90,18 @@ void list_step_stopping(RunContext& context, const PatternText& body, ListFile& 
         }
     }
     trace_scan_end(context.trace,
-                   {file.path, cursor.number, cursor.position < bytes.size(), context.total_score});
+                   {file.path, scan.taken(), scan.lines_left(), context.total_score});
 }
 
 // `Stop` zero: every line is read and writes its score line whatever
 // `Log` holds; one "Total Score" line follows the last (with `Log`, and a
 // total that is not 0).
 void list_step_reading_all(RunContext& context, const PatternText& body, ListFile& file,
-                           std::string& lines) {
-    std::string& bytes = file.bytes;
-    ListCursor cursor;
+                           ListScan& scan, std::string& lines) {
+    std::string& bytes = scan.bytes();
     ListLine line;
     // The lines that cannot occur in the body give 0 and are passed over.
-    while (next_pattern_line(body, bytes, cursor, line)) {
+    while (scan.next_pattern_line(body, line)) {
         LastPattern last;
         std::int32_t result = match_body_line(context, body, bytes, line, last);
         if (result == 0) continue;
@@ -110,7 +109,7 @@ void list_step_reading_all(RunContext& context, const PatternText& body, ListFil
         trace_pattern_line(context, file.path, line, result, last);
         if (result > 0) lines += score_line(result, last);
     }
-    trace_scan_end(context.trace, {file.path, cursor.number, false, context.total_score});
+    trace_scan_end(context.trace, {file.path, scan.taken(), false, context.total_score});
     if (context.settings.Log != 0 && context.total_score != 0 && !context.verdict_logged) {
         lines += total_line(context, above_trigger(context) ? rejected : kept);
         context.verdict_logged = true;
@@ -130,11 +129,12 @@ StageResult body_stage(RunContext& context) {
     // The filter log is written once for the list step; when it cannot be
     // opened its lines are lost and the run goes on.
     std::string lines;
-    const PatternText text(body, PatternText::Index::automatic, searches_of_list(file.bytes));
+    ListScan scan = ListScan::of_pattern_list(context, ListKind::body, file, body);
+    const PatternText text(body, PatternText::Index::automatic, scan.searches());
     if (context.settings.Stop != 0)
-        list_step_stopping(context, text, file, lines);
+        list_step_stopping(context, text, file, scan, lines);
     else
-        list_step_reading_all(context, text, file, lines);
+        list_step_reading_all(context, text, file, scan, lines);
     // The list step opens the filter log whatever `Log` holds, so the log
     // exists after it even when no line was written.
     filter_line_always(context.logs, lines);

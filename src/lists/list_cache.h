@@ -1,36 +1,118 @@
 // NAME
-//   list_cache - the list files of many runs, kept in memory by a
-//   long-lived caller
+//   list_cache - the index of a long list, kept between runs: in memory by
+//   a long-lived caller, and in a file of the current directory
 // SYNOPSIS
-//   ListCache, ListCache::clear()
+//   PreparedList, ListCache, smallest_indexed_list, index_file_path(context,
+//   kind), prepared_list(context, kind, status), prepare_list(context, kind,
+//   status, bytes), forget_prepared_list(context, kind)
 // DESCRIPTION
-//   A process that runs the filter for many messages in turn (a pre-started
-//   worker that calls run_filter in its own process) keeps one ListCache
-//   for its whole life and names it in every run's RunPlaces. Each list
-//   file is then read and prepared once, and kept as long as the file is
-//   the same: the same device and inode, size, modification and change
-//   time, looked at once per run. A file that changed, moved or went away
-//   is read again, exactly as a run without a cache reads it. A run
-//   without a cache (RunPlaces::lists null, the filter started once per
-//   message) keeps nothing in memory between runs.
-//   Verdicts, log lines and error lines are the same with a cache and
-//   without one: every bad line is reported on every run. One cache serves
-//   one run at a time.
+//   A list of at least `smallest_indexed_list` bytes is scanned through its
+//   index (lists/list_index.h), which names the few lines that a run must
+//   look at. The index is kept in ".vorlix-index-" and the list's default
+//   name ("adress", "from_name", "subject", "body") in the current
+//   directory, where the run's other state lives, so that a list in a
+//   read-only place still has one. A run opens the list file, takes its
+//   status, and uses the kept index only when it was made from this very
+//   file: the same device and inode, size, modification and change time.
+//   Otherwise it reads the list, builds the index, uses it, and replaces
+//   the kept one through a temporary file and a rename; where no index
+//   file can be written (and no cache keeps the index) none is built. An
+//   index file is trusted only when it is a regular file owned by the
+//   running user and writable by nobody else, and used only when it opens
+//   whole and its check values fit; any other is rebuilt. A list changed
+//   less than a second ago (or dated ahead) is scanned as text, since a
+//   change within the same tick of the file system's clock might not show
+//   in its times. When the index cannot be written, read or used, the
+//   list is scanned as text: the verdict, the log lines and the error
+//   lines are the same on every path.
+//   A process that runs the filter for many messages in turn (a
+//   pre-started worker that calls run_filter in its own process) keeps one
+//   ListCache for its whole life and names it in every run's RunPlaces:
+//   the index of each list then stays in memory as long as the list file
+//   is the same file, looked at once per run; a file that changed, moved
+//   or went away is read again. A run without a cache (RunPlaces::lists
+//   null, the filter started once per message) keeps nothing in memory.
+//   One cache serves one run at a time.
 // DIAGNOSTICS
-//   None: a list that cannot be kept is read from its file, as without a
-//   cache.
+//   None: whatever fails here leaves the list to be scanned as text.
 #pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "lists/list_file.h"
+#include "lists/list_index.h"
+#include "platform/mapped_file.h"
 
 namespace vorlix {
 
+// Shorter lists are scanned as text: for them the index pays too little.
+constexpr std::uint64_t smallest_indexed_list = std::uint64_t{256} * 1024;
+
+// An index with the memory that holds its image.
+class PreparedList {
+  public:
+    static std::shared_ptr<const PreparedList> built(std::string image, ListKind kind,
+                                                     const FileIdentity& identity);
+    static std::shared_ptr<const PreparedList> mapped(platform::MappedFile mapping, ListKind kind,
+                                                      const FileIdentity& identity);
+
+    const ListIndex& index() const { return *index_; }
+    const FileIdentity& identity() const { return identity_; }
+    std::string_view image() const { return image_.empty() ? mapping_.bytes() : image_; }
+
+  private:
+    std::string image_;
+    platform::MappedFile mapping_;
+    FileIdentity identity_;
+    std::optional<ListIndex> index_;
+};
+
 class ListCache {
   public:
-    ListCache() = default;
+    // `smallest_indexed`: the shortest list that is indexed in runs with
+    // this cache.
+    explicit ListCache(std::uint64_t smallest_indexed = smallest_indexed_list)
+        : smallest_indexed_(smallest_indexed) {}
     ListCache(const ListCache&) = delete;
     ListCache& operator=(const ListCache&) = delete;
 
     // Forgets every list kept so far.
-    void clear() {}
+    void clear() { kept_.clear(); }
+
+    std::uint64_t smallest_indexed() const { return smallest_indexed_; }
+    std::shared_ptr<const PreparedList> find(ListKind kind, const FileIdentity& identity) const;
+    void keep(ListKind kind, std::shared_ptr<const PreparedList> list);
+    void forget(ListKind kind);
+
+  private:
+    struct Kept {
+        ListKind kind;
+        std::shared_ptr<const PreparedList> list;
+    };
+    std::uint64_t smallest_indexed_;
+    std::vector<Kept> kept_;
 };
+
+std::string index_file_path(const RunContext& context, ListKind kind);
+
+// The index kept for the list file whose status is `status`, from the
+// run's cache or the index file; none when there is none that fits (or
+// the list is not to be indexed at all).
+std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, ListKind kind,
+                                                  const struct stat& status);
+// The index of the list just read (`bytes`, its whole text), built and
+// kept; none when the list is not to be indexed.
+std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, ListKind kind,
+                                                 const struct stat& status, std::string& bytes);
+// An index found damaged while it was read: it is removed and rebuilt by
+// the next run.
+void forget_prepared_list(const RunContext& context, ListKind kind);
 
 }  // namespace vorlix

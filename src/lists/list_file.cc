@@ -10,6 +10,8 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "lists/list_cache.h"
+#include "platform/mapped_file.h"
 #include "platform/platform.h"
 
 namespace vorlix {
@@ -60,14 +62,14 @@ std::optional<ListPlace> locate(const RunContext& context, const ListTexts& text
     return std::nullopt;
 }
 
-// The same choice as locate, made by reading each candidate at once: the
+// The same choice as locate, made by opening each candidate at once: the
 // file is opened once and never looked at before.
-std::optional<ListPlace> locate_and_read(const RunContext& context, const ListTexts& texts,
-                                         platform::FileRead& read) {
+std::optional<ListPlace> locate_and_open(const RunContext& context, const ListTexts& texts,
+                                         platform::OpenedFile& opened) {
     for (ListPlace& place : candidates(context, texts)) {
         if (place.path.empty()) continue;
-        read = platform::read_file(place.path);
-        if (platform::found_after_read(read, place.path)) return std::move(place);
+        opened = platform::open_file(place.path);
+        if (platform::found_after_open(opened, place.path)) return std::move(place);
     }
     return std::nullopt;
 }
@@ -124,32 +126,59 @@ std::optional<std::string> list_file_path(const RunContext& context, ListKind ki
 
 ListFile read_list_file(const RunContext& context, ListKind kind) {
     const ListTexts& texts = list_texts(kind);
-    platform::FileRead read;
-    std::optional<ListPlace> place = locate_and_read(context, texts, read);
+    platform::OpenedFile opened;
+    std::optional<ListPlace> place = locate_and_open(context, texts, opened);
     if (!place) return {};
     // A configured file that exists but cannot be opened does not lead on
     // to the default names: the stage goes without its file.
     const Logs& logs = context.logs;
-    switch (read.failed) {
+    ListFile file;
+    file.found = true;
+    file.path = place->path;
+    switch (opened.failed) {
         case platform::ReadStep::open:
             error_line(logs, format_text(place->last_candidate ? texts.open_failed_current
                                                                : texts.open_failed_first,
-                                         {logs.time_text, read.error}));
+                                         {logs.time_text, opened.error}));
             return {};
         case platform::ReadStep::size:
             // The "Unable to determine length" text goes to standard output
             // whatever `Log_errors` says, as for the other input files.
-            error_line(logs, format_text("%i, .\n", {read.error}));
+            error_line(logs, format_text("%i, .\n", {opened.error}));
             platform::print_stdout(texts.length_unknown_stdout);
-            return {true, {}, place->path};
+            return file;
         case platform::ReadStep::buffer:
-            error_line(logs, format_text(texts.no_buffer, {logs.time_text, read.error}));
-            return {true, {}, place->path};
         case platform::ReadStep::ok:
             break;
     }
+    // A long list whose index fits is not read: the index names its lines.
+    file.prepared = prepared_list(context, kind, opened.status);
+    if (file.prepared) {
+        file.text_read = false;
+        file.opened = std::move(opened);
+        return file;
+    }
+    platform::FileRead read = platform::read_opened(opened);
+    if (read.failed == platform::ReadStep::buffer) {
+        error_line(logs, format_text(texts.no_buffer, {logs.time_text, read.error}));
+        return file;
+    }
     if (read.length == 0) error_line(logs, texts.empty_file);
-    return {true, std::move(read.bytes), place->path};
+    file.bytes = std::move(read.bytes);
+    file.prepared = prepare_list(context, kind, opened.status, file.bytes);
+    return file;
+}
+
+void read_list_text(const RunContext& context, ListKind kind, ListFile& file) {
+    if (file.text_read) return;
+    file.text_read = true;
+    platform::FileRead read = platform::read_opened(file.opened);
+    if (read.failed != platform::ReadStep::ok) {
+        error_line(context.logs,
+                   format_text(list_texts(kind).no_buffer, {context.logs.time_text, read.error}));
+        return;
+    }
+    file.bytes = std::move(read.bytes);
 }
 
 void read_list_block(const std::string& bytes, std::size_t start, ListBlock& block) {

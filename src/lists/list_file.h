@@ -2,7 +2,8 @@
 //   list_file - the four list files: where they are, how they are read,
 //   how they divide into lines, and the texts in which they differ
 // SYNOPSIS
-//   ListKind, ListTexts, list_texts, ListFile, read_list_file, list_file_path,
+//   ListKind, ListTexts, list_texts, ListFile, read_list_file, read_list_text,
+//   list_file_path,
 //   ListCursor, LineFacts, ListLine, split_list_line
 // DESCRIPTION
 //   The address list, the sender-name list, the subject list and the body
@@ -15,7 +16,9 @@
 //   first NUL is its text. While it looks for the line end it also notes
 //   the bytes that the matchers of the lines care about (the first ":",
 //   NUL bytes, "/" and blanks), so that a line that plainly cannot match
-//   is passed over without a second look at its bytes.
+//   is passed over without a second look at its bytes. A long list may
+//   be scanned through its index instead (lists/list_cache.h), which
+//   names the lines that its run must look at.
 // DIAGNOSTICS
 //   Open, empty, length and buffer failures write the list's own error
 //   line (when `Log_errors` is set) and leave the stage without its file
@@ -27,11 +30,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/context.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 
 namespace vorlix {
@@ -55,13 +60,25 @@ struct ListTexts {
 
 const ListTexts& list_texts(ListKind kind);
 
+class PreparedList;  // lists/list_cache.h
+
 struct ListFile {
     bool found = false;  // false: no file, or the chosen file could not be opened
     std::string bytes;   // the whole file; empty for a file of no lines
     std::string path;    // the file that was read
+    // A long list's index (lists/list_cache.h), when it has one; then the
+    // text may be left unread (`text_read` false), its lines read from
+    // `opened` as the index names them.
+    std::shared_ptr<const PreparedList> prepared;
+    bool text_read = true;
+    platform::OpenedFile opened;
 };
 
 ListFile read_list_file(const RunContext& context, ListKind kind);
+// Reads the text of a list whose index was used in its place, for a scan
+// of every line; a read that fails leaves a file of no lines, with the
+// list's no-buffer line, as a failed read of the list always does.
+void read_list_text(const RunContext& context, ListKind kind, ListFile& file);
 
 // The file that read_list_file would open; none when no candidate exists.
 std::optional<std::string> list_file_path(const RunContext& context, ListKind kind);

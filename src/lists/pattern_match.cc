@@ -222,10 +222,10 @@ std::int32_t match_pattern_line(const PatternText& text, std::span<char> line,
     return row->matches(text, wanted) ? score : 0;
 }
 
-bool pattern_line_misses(const PatternText& text, std::string_view line, const LineFacts& facts) {
+std::optional<std::string_view> pattern_of_line(std::string_view line, const LineFacts& facts) {
     if (line.size() < 2 || facts.colon == std::string_view::npos || facts.has(LineFacts::nul))
-        return false;
-    if (score_is_zero(line.substr(0, facts.colon))) return false;
+        return std::nullopt;
+    if (score_is_zero(line.substr(0, facts.colon))) return std::nullopt;
     // The trim of trim_pattern_text, read only: the pattern is what stands
     // between the blanks after the operator and the blanks at the end.
     const std::string_view after = line.substr(facts.colon + 1);
@@ -233,13 +233,17 @@ bool pattern_line_misses(const PatternText& text, std::string_view line, const L
     std::size_t end = after.size();
     while (begin < end && after[begin] == ' ') ++begin;
     while (end > begin && after[end - 1] == ' ') --end;
-    if (begin == end) return false;
+    if (begin == end) return std::nullopt;
     ++begin;  // the operator
     while (begin < end && after[begin] == ' ') ++begin;
-    const std::string_view pattern = after.substr(begin, end - begin);
-    if (pattern.empty()) return false;
+    if (begin == end) return std::nullopt;
+    return after.substr(begin, end - begin);
+}
+
+bool pattern_line_misses(const PatternText& text, std::string_view line, const LineFacts& facts) {
+    std::optional<std::string_view> pattern = pattern_of_line(line, facts);
     // Every operator needs the pattern to occur in the text, in some case.
-    return pattern.size() > text.whole().size() || !text.may_hold(pattern);
+    return pattern && (pattern->size() > text.whole().size() || !text.may_hold(*pattern));
 }
 
 bool next_pattern_line(const PatternText& text, std::string& bytes, ListCursor& cursor,

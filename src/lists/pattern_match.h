@@ -2,7 +2,8 @@
 //   pattern_match - one line of a pattern list against a text
 // SYNOPSIS
 //   LastPattern, trim_pattern_text(text), match_pattern_line(text, line,
-//   last_pattern), pattern_line_misses(text, line, facts),
+//   last_pattern), pattern_of_line(line, facts),
+//   pattern_line_misses(text, line, facts),
 //   next_pattern_line(text, bytes, cursor, line),
 //   is_pattern_operator(op)
 // DESCRIPTION
@@ -34,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -66,6 +68,13 @@ bool is_pattern_operator(char op);
 
 std::int32_t match_pattern_line(const PatternText& text, std::span<char> line,
                                 LastPattern& last_pattern);
+
+// The pattern of a well-formed line without a NUL (its bytes as read,
+// `facts` theirs), as the matcher trims it; none for a line that only the
+// matcher can judge. Every operator needs the pattern to occur in the
+// text, letters in any case: a line whose pattern does not gives 0 and
+// nothing else.
+std::optional<std::string_view> pattern_of_line(std::string_view line, const LineFacts& facts);
 
 // True when the line (its bytes as read, `facts` theirs) is well-formed
 // and plainly gives 0: its pattern is longer than the text or cannot occur

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "lists/list_file.h"
+#include "lists/list_scan.h"
 #include "lists/pattern_match.h"
 #include "lists/pattern_text.h"
 
@@ -25,14 +26,14 @@ using ScoreLineRule = bool (*)(std::int32_t result);
 void scan_pattern_list(RunContext& context, ListKind kind, ListFile& file, std::string_view matched,
                        ScoreLineRule writes_score_line) {
     const ListTexts& texts = list_texts(kind);
-    std::string& bytes = file.bytes;
-    const PatternText text(matched, PatternText::Index::automatic, searches_of_list(bytes));
-    ListCursor cursor;
+    ListScan scan = ListScan::of_pattern_list(context, kind, file, matched);
+    std::string& bytes = scan.bytes();
+    const PatternText text(matched, PatternText::Index::automatic, scan.searches());
     ListLine line;
     // Most lines of a long list cannot occur in the text at all: they give
     // 0 and are passed over.
     while (context.total_score < context.settings.Trigger_Value &&
-           next_pattern_line(text, bytes, cursor, line)) {
+           scan.next_pattern_line(text, line)) {
         LastPattern last;
         std::int32_t result =
             match_pattern_line(text, std::span<char>(bytes.data() + line.start, line.length), last);
@@ -47,7 +48,7 @@ void scan_pattern_list(RunContext& context, ListKind kind, ListFile& file, std::
         trace_pattern_line(context, file.path, line, result, last);
     }
     trace_scan_end(context.trace,
-                   {file.path, cursor.number, cursor.position < bytes.size(), context.total_score});
+                   {file.path, scan.taken(), scan.lines_left(), context.total_score});
 }
 
 std::string rejection_text(const RunContext& context) {

@@ -48,32 +48,40 @@ std::uint64_t physical_memory() {
 
 }  // namespace
 
-FileRead read_file(const std::string& path, std::uint64_t limit) {
-    FileRead result;
-    struct stat st {};
+OpenedFile open_file(const std::string& path) {
+    OpenedFile opened;
     int status_error = 0;
-    Fd fd(open_for_reading(path, st, status_error, result.error));
-    if (!fd.valid()) {
-        result.failed = ReadStep::open;
-        return result;
+    opened.fd = Fd(open_for_reading(path, opened.status, status_error, opened.error));
+    if (!opened.fd.valid()) {
+        opened.failed = ReadStep::open;
+        return opened;
     }
     if (status_error != 0) {
-        result.failed = ReadStep::size;
-        result.error = status_error;
+        opened.failed = ReadStep::size;
+        opened.error = status_error;
+        return opened;
+    }
+    if (!S_ISREG(opened.status.st_mode)) {
+        opened.failed = ReadStep::size;
+        opened.error = ESPIPE;
+    }
+    return opened;
+}
+
+FileRead read_opened(const OpenedFile& opened, std::uint64_t limit) {
+    FileRead result;
+    if (opened.failed != ReadStep::ok) {
+        result.failed = opened.failed;
+        result.error = opened.error;
         return result;
     }
-    if (!S_ISREG(st.st_mode)) {
-        result.failed = ReadStep::size;
-        result.error = ESPIPE;
-        return result;
-    }
-    result.length = static_cast<std::uint64_t>(st.st_size);
+    result.length = static_cast<std::uint64_t>(opened.status.st_size);
     std::uint64_t wanted = result.length < limit ? result.length : limit;
     // A buffer larger than the machine's memory would be granted on paper
     // and then end the process when it is filled: refuse it as a failed
     // allocation instead, so that the run fails open.
     // (Only a large buffer needs the look at the machine's memory.)
-    if (wanted > large_buffer && wanted > physical_memory()) {
+    if (!buffer_may_be_had(wanted)) {
         result.failed = ReadStep::buffer;
         result.error = ENOMEM;
         return result;
@@ -92,8 +100,8 @@ FileRead read_file(const std::string& path, std::uint64_t limit) {
     std::size_t got = 0;
     while (got < result.bytes.size()) {
         std::size_t want = result.bytes.size() - got;
-        ssize_t n =
-            ::read(fd.get(), result.bytes.data() + got, want < chunk_size ? want : chunk_size);
+        ssize_t n = ::read(opened.fd.get(), result.bytes.data() + got,
+                           want < chunk_size ? want : chunk_size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             // A file that cannot be read into memory fails like a buffer
@@ -159,6 +167,20 @@ FileMap map_file(const std::string& path, std::uint64_t limit) {
     }
     result.bytes = std::move(bytes);
     return result;
+}
+
+FileRead read_file(const std::string& path, std::uint64_t limit) {
+    return read_opened(open_file(path), limit);
+}
+
+bool buffer_may_be_had(std::uint64_t bytes) {
+    return bytes <= large_buffer || bytes <= physical_memory();
+}
+
+bool found_after_open(const OpenedFile& opened, const std::string& path) {
+    if (opened.failed != ReadStep::open) return true;
+    if (opened.error == ENOENT) return false;
+    return file_exists(path);
 }
 
 FileFill fill_when_empty(const std::string& path, std::string_view text) {

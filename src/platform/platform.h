@@ -1,9 +1,9 @@
 // NAME
 //   platform - the small Linux layer under the filter
 // SYNOPSIS
-//   read_file, map_file, MappedBytes, append_text, append_bytes, open_for_append, same_file,
-//   copy_file, delete_file, file_exists, file_readable, current_directory, program_directory, now,
-//   time_text, print_stdout
+//   read_file, open_file, read_opened, map_file, MappedBytes, append_text, append_bytes,
+//   open_for_append, same_file, copy_file, delete_file, file_exists, file_readable,
+//   current_directory, program_directory, now, time_text, print_stdout
 // DESCRIPTION
 //   The only place that calls the operating system. Files are read in
 //   binary mode; "text mode" writes store every LF as CR LF, as the logs,
@@ -14,6 +14,8 @@
 //   Readers report the step that failed with errno at the failure; writers
 //   report success or errno. Nothing here writes a log line.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <ctime>
@@ -90,6 +92,20 @@ struct FileMap {
 // it is mapped (a read past its new end would end the process).
 FileMap map_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
 
+// read_file in two steps, for a caller that looks at the file's status
+// before it reads: the open (and the status, taken at once), then the read.
+struct OpenedFile {
+    Fd fd;
+    struct stat status {};
+    ReadStep failed = ReadStep::ok;  // open or size, as read_file reports them
+    int error = 0;
+};
+OpenedFile open_file(const std::string& path);
+FileRead read_opened(const OpenedFile& opened, std::uint64_t limit = UINT64_MAX);
+// Whether read_file would grant a buffer of this size (not one larger than
+// the machine's memory).
+bool buffer_may_be_had(std::uint64_t bytes);
+bool found_after_open(const OpenedFile& opened, const std::string& path);
 // Whether the file that `read` tried exists, as stat() would say: an open
 // that failed for want of the file says so itself, and only another failure
 // needs stat(). Lets a caller that looks in several places read each

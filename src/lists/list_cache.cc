@@ -1,0 +1,167 @@
+#include "lists/list_cache.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/replacement.h"
+
+namespace vorlix {
+
+namespace {
+
+// A list changed within this long before the run may change again within
+// the same tick of the file system's clock, unseen by its times.
+constexpr std::int64_t settled_nanoseconds = 1'000'000'000;
+
+bool settled(const FileIdentity& identity) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t modified =
+        identity.modified_seconds * 1'000'000'000 + identity.modified_nanoseconds;
+    const std::int64_t changed =
+        identity.changed_seconds * 1'000'000'000 + identity.changed_nanoseconds;
+    return modified + settled_nanoseconds < now && changed + settled_nanoseconds < now;
+}
+
+// Whether a list of this status is to be scanned through an index in this
+// run at all. An explanation of the run watches every line, and scans the
+// text.
+bool to_be_indexed(const RunContext& context, const struct stat& status) {
+    if (context.trace != nullptr || !S_ISREG(status.st_mode)) return false;
+    // A list changed within the last second is scanned as text: it might
+    // change again within the same tick of the file system's clock, unseen
+    // by its times, and an index made of it now could outlive the change.
+    if (!settled(FileIdentity::of(status))) return false;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t smallest = context.list_cache != nullptr
+                                       ? context.list_cache->smallest_indexed()
+                                       : smallest_indexed_list;
+    // A list too large for a buffer is left to the text scan, which
+    // reports it.
+    return size > 0 && size >= smallest && size <= largest_indexed_list &&
+           platform::buffer_may_be_had(size);
+}
+
+std::shared_ptr<const PreparedList> load_index(const std::string& path, ListKind kind,
+                                               const FileIdentity& identity) {
+    struct stat status {};
+    platform::Fd fd = platform::open_own_file(path, status);
+    if (!fd.valid()) return nullptr;
+    platform::MappedFile mapping =
+        platform::map_read_only(fd.get(), static_cast<std::size_t>(status.st_size));
+    if (!mapping.valid()) return nullptr;
+    return PreparedList::mapped(std::move(mapping), kind, identity);
+}
+
+// The temporary file of a new index file, owned by the running user and
+// readable by it alone; invalid when none can be made there.
+platform::Replacement begin_index_file(const std::string& path) {
+    struct stat like {};
+    like.st_uid = ::geteuid();
+    like.st_gid = ::getegid();
+    like.st_mode = S_IFREG | 0600;
+    int error = 0;
+    return platform::begin_replacement_beside(path, like, error);
+}
+
+// Puts the new index in place of the old; a failure leaves the old one (or
+// none) and nothing else.
+void store_index(platform::Replacement& replacement, const std::string& path,
+                 std::string_view image) {
+    if (!replacement.write(image)) {
+        platform::abandon_replacement(replacement);
+        return;
+    }
+    platform::commit_replacement(replacement, path);
+}
+
+}  // namespace
+
+std::shared_ptr<const PreparedList> PreparedList::built(std::string image, ListKind kind,
+                                                        const FileIdentity& identity) {
+    auto list = std::make_shared<PreparedList>();
+    list->image_ = std::move(image);
+    list->identity_ = identity;
+    list->index_ = ListIndex::open(list->image_, kind, identity);
+    if (!list->index_) return nullptr;
+    return list;
+}
+
+std::shared_ptr<const PreparedList> PreparedList::mapped(platform::MappedFile mapping,
+                                                         ListKind kind,
+                                                         const FileIdentity& identity) {
+    auto list = std::make_shared<PreparedList>();
+    list->mapping_ = std::move(mapping);
+    list->identity_ = identity;
+    list->index_ = ListIndex::open(list->mapping_.bytes(), kind, identity);
+    if (!list->index_) return nullptr;
+    return list;
+}
+
+std::shared_ptr<const PreparedList> ListCache::find(ListKind kind,
+                                                    const FileIdentity& identity) const {
+    for (const Kept& kept : kept_)
+        if (kept.kind == kind && kept.list->identity() == identity) return kept.list;
+    return nullptr;
+}
+
+void ListCache::keep(ListKind kind, std::shared_ptr<const PreparedList> list) {
+    forget(kind);
+    kept_.push_back({kind, std::move(list)});
+}
+
+void ListCache::forget(ListKind kind) {
+    std::erase_if(kept_, [kind](const Kept& kept) { return kept.kind == kind; });
+}
+
+std::string index_file_path(const RunContext& context, ListKind kind) {
+    return context.current_directory + "/.vorlix-index-" +
+           std::string(list_texts(kind).default_name);
+}
+
+std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, ListKind kind,
+                                                  const struct stat& status) {
+    if (!to_be_indexed(context, status)) return nullptr;
+    const FileIdentity identity = FileIdentity::of(status);
+    ListCache* cache = context.list_cache;
+    if (cache != nullptr)
+        if (std::shared_ptr<const PreparedList> kept = cache->find(kind, identity)) return kept;
+    std::shared_ptr<const PreparedList> loaded =
+        load_index(index_file_path(context, kind), kind, identity);
+    if (loaded && cache != nullptr) cache->keep(kind, loaded);
+    return loaded;
+}
+
+std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, ListKind kind,
+                                                 const struct stat& status, std::string& bytes) {
+    if (!to_be_indexed(context, status) ||
+        bytes.size() != static_cast<std::uint64_t>(status.st_size))
+        return nullptr;
+    // An index is built only where it is kept, so that a run that could
+    // not keep it costs no more than a scan of the text.
+    const std::string path = index_file_path(context, kind);
+    platform::Replacement replacement = begin_index_file(path);
+    if (!replacement.valid() && context.list_cache == nullptr) return nullptr;
+    const FileIdentity identity = FileIdentity::of(status);
+    std::shared_ptr<const PreparedList> built =
+        PreparedList::built(build_list_index(bytes, kind, identity), kind, identity);
+    if (replacement.valid()) {
+        if (built)
+            store_index(replacement, path, built->image());
+        else
+            platform::abandon_replacement(replacement);
+    }
+    if (built && context.list_cache != nullptr) context.list_cache->keep(kind, built);
+    return built;
+}
+
+void forget_prepared_list(const RunContext& context, ListKind kind) {
+    if (context.list_cache != nullptr) context.list_cache->forget(kind);
+    platform::delete_file(index_file_path(context, kind));
+}
+
+}  // namespace vorlix

@@ -1,0 +1,55 @@
+// NAME
+//   mapped_file - a file of this process's own, mapped read-only, and parts
+//   of a file read by their place
+// SYNOPSIS
+//   MappedFile, open_own_file(path), map_read_only(fd, size), read_part(fd, at,
+//   length, out)
+// DESCRIPTION
+//   open_own_file opens a file that this process wrote and may trust: a
+//   regular file, reached without a symbolic link, owned by the effective
+//   user and writable by nobody else; any other file is not opened.
+//   map_read_only maps a file read-only into memory for as long as the
+//   MappedFile lives; the file must not be cut while it is mapped, so only
+//   files that are replaced as a whole, never written in place, are
+//   mapped. read_part reads `length` bytes from `at` onwards, retrying
+//   short reads.
+// DIAGNOSTICS
+//   open_own_file gives an invalid Fd (errno kept, EPERM for a file that is
+//   not trusted); map_read_only an empty MappedFile; read_part false when fewer
+//   bytes could be read.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/fd.h"
+
+namespace vorlix::platform {
+
+class MappedFile {
+  public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    ~MappedFile();
+
+    std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+    bool valid() const { return data_ != nullptr; }
+
+  private:
+    friend MappedFile map_read_only(int fd, std::size_t size);
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+Fd open_own_file(const std::string& path, struct stat& status);
+MappedFile map_read_only(int fd, std::size_t size);
+bool read_part(int fd, std::uint64_t at, std::size_t length, char* out);
+
+}  // namespace vorlix::platform

@@ -1,0 +1,201 @@
+// The index file of a long address list: when a run may use it, and that
+// every other index (not trusted, damaged, of a list that changed since)
+// leaves the run as the text gives it. Whole runs in this process, with
+// and without a cache, on a list of 10,000 lines with one that fits the
+// sender. A forged index, made of the same list with that line changed,
+// would hide it: a run that used one would keep the message.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/harness.h"
+#include "lists/list_cache.h"
+#include "lists/list_index.h"
+#include "run/effects.h"
+#include "run/run.h"
+
+namespace vorlix {
+namespace {
+
+using testing::file_bytes;
+
+constexpr std::size_t matching_line = 5000;
+
+std::string list_with(std::string_view matching) {
+    std::string list;
+    for (std::size_t i = 1; i <= 10000; ++i) {
+        list += i == matching_line ? std::string(matching)
+                                   : "10:<user" + std::to_string(100000 + i) + "@example.com>";
+        list += "\r\n";
+    }
+    return list;
+}
+
+const std::string text_list = list_with("50:<alice@example.org>");
+const std::string hiding_list = list_with("50:<bobby@example.org>");
+
+void write_file(const std::string& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class ListIndexFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vorlix-list-index-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        std::filesystem::create_directories(root_ + "/bin");
+        std::filesystem::create_directories(root_ + "/state");
+        write_file(root_ + "/bin/vorlix.ini", testing::default_settings({{"Trigger_Value", "99"}}));
+        write_file(root_ + "/names",
+                   "[10.0.0.1]\r\nhelo\r\n<alice@example.org>\r\n\r\nr@y.org\r\n");
+        write_file(root_ + "/message",
+                   "From: <alice@example.org>\r\nSubject: Minutes of the meeting\r\n\r\nbody\r\n");
+        write_list(text_list);
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    // The list, and a wait until it may be indexed (a list changed within
+    // the last second is scanned as text).
+    void write_list(std::string_view bytes) {
+        write_file(list(), bytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    std::string list() const { return root_ + "/bin/adress"; }
+    std::string index() const { return root_ + "/state/.vorlix-index-adress"; }
+
+    FileIdentity list_identity() const {
+        struct stat st {};
+        EXPECT_EQ(::stat(list().c_str(), &st), 0);
+        return FileIdentity::of(st);
+    }
+    // The index of `bytes` as if it were made of the list file as it is.
+    std::string index_of(std::string bytes) const {
+        return build_list_index(bytes, ListKind::address, list_identity());
+    }
+    void plant_index(const std::string& image, mode_t mode) const {
+        std::filesystem::remove(index());
+        write_file(index(), image);
+        ::chmod(index().c_str(), mode);
+    }
+
+    // The exit code and the filter log of one run.
+    std::string run(ListCache* cache = nullptr) const {
+        std::filesystem::remove(root_ + "/state/vorlix.log");
+        RunPlaces places{root_ + "/bin/", root_ + "/state", cache};
+        int code = run_filter({root_ + "/names", root_ + "/message"}, places, real_effects());
+        std::string log = testing::mask_times(file_bytes(root_ + "/state/vorlix.log"));
+        return std::to_string(code) + "\n" + log.substr(log.find("Mail From"));
+    }
+
+    std::string root_;
+};
+
+TEST_F(ListIndexFile, AnIndexOfItsOwnIsUsedAndAForeignOneNever) {
+    const std::string want = run();
+    ASSERT_NE(want.find("AScore : 50, alice@example.org"), std::string::npos) << want;
+    EXPECT_EQ(file_bytes(index()), index_of(text_list)) << "the first run leaves the index";
+    EXPECT_EQ(run(), want) << "through the index";
+
+    // The forged index is used when it is trusted: it keeps the message.
+    const std::string forged = index_of(hiding_list);
+    plant_index(forged, 0600);
+    const std::string hidden = run();
+    EXPECT_NE(hidden, want);
+
+    for (mode_t mode : {0620, 0602, 0666}) {
+        plant_index(forged, mode);
+        EXPECT_EQ(run(), want) << "mode " << std::oct << mode;
+        EXPECT_EQ(file_bytes(index()), index_of(text_list)) << "rebuilt, mode " << mode;
+    }
+    // Reached through a symbolic link, it is not the run's own file.
+    std::filesystem::remove(index());
+    write_file(root_ + "/elsewhere", forged);
+    ::chmod((root_ + "/elsewhere").c_str(), 0600);
+    std::filesystem::create_symlink(root_ + "/elsewhere", index());
+    EXPECT_EQ(run(), want) << "through a link";
+    EXPECT_FALSE(std::filesystem::is_symlink(index()));
+}
+
+// The places of a byte of the index worth damaging: its head, the entry
+// of the line that fits the sender and what lies around it, and a sample
+// of the rest.
+std::vector<std::size_t> places_to_damage(const std::string& image) {
+    std::vector<std::size_t> places;
+    for (std::size_t at = 0; at < 256 && at < image.size(); ++at) places.push_back(at);
+    const std::uint32_t entry[2] = {static_cast<std::uint32_t>(matching_line),
+                                    static_cast<std::uint32_t>(text_list.find("50:<alice"))};
+    const std::size_t found =
+        image.find(std::string_view(reinterpret_cast<const char*>(entry), sizeof(entry)));
+    EXPECT_NE(found, std::string::npos);
+    if (found != std::string::npos)
+        for (std::size_t at = found - 48; at < found + 48 && at < image.size(); ++at)
+            places.push_back(at);
+    for (std::size_t at = 256; at < image.size(); at += 4001) places.push_back(at);
+    return places;
+}
+
+TEST_F(ListIndexFile, ADamagedIndexIsNotUsed) {
+    const std::string want = run();
+    const std::string genuine = file_bytes(index());
+    ASSERT_EQ(genuine, index_of(text_list));
+    // A damaged byte is noticed where the run reads it; elsewhere it
+    // changes nothing that the run looks at.
+    for (std::size_t at : places_to_damage(genuine)) {
+        std::string damaged = genuine;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+        plant_index(damaged, 0600);
+        ASSERT_EQ(run(), want) << "byte " << at;
+    }
+    plant_index(genuine, 0600);
+    ASSERT_EQ(run(), want);
+    // Cut short, and grown.
+    for (std::size_t length :
+         {std::size_t{0}, std::size_t{40}, genuine.size() / 2, genuine.size() - 1}) {
+        plant_index(genuine.substr(0, length), 0600);
+        EXPECT_EQ(run(), want) << "cut to " << length;
+        EXPECT_EQ(file_bytes(index()), genuine) << "rebuilt after a cut to " << length;
+    }
+    plant_index(genuine + "x", 0600);
+    EXPECT_EQ(run(), want) << "grown";
+}
+
+TEST_F(ListIndexFile, AListThatChangedIsReadAgain) {
+    ListCache cache;
+    const std::string want = run(&cache);
+    ASSERT_EQ(run(&cache), want);
+    ASSERT_EQ(run(), want);
+    // The same bytes elsewhere in the file, its size and modification
+    // time kept: only the change time tells.
+    struct stat before {};
+    ASSERT_EQ(::stat(list().c_str(), &before), 0);
+    {
+        std::fstream file(list(), std::ios::binary | std::ios::in | std::ios::out);
+        file.write(hiding_list.data(), static_cast<std::streamsize>(hiding_list.size()));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, list().c_str(), times, 0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string hidden = run(&cache);
+    EXPECT_NE(hidden, want);
+    EXPECT_EQ(run(), hidden) << "a run without the cache";
+    EXPECT_EQ(file_bytes(index()), index_of(hiding_list));
+
+    // Changed back within the last second: the text is read, through the
+    // cache or not.
+    write_file(list(), text_list);
+    EXPECT_EQ(run(&cache), want);
+    EXPECT_EQ(run(), want);
+}
+
+}  // namespace
+}  // namespace vorlix
