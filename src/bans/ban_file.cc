@@ -139,10 +139,10 @@ void BanRecordReader::read(std::string_view bytes) {
             in_key_ = false;
             continue;
         }
-        if (key_.empty() && !key_too_long_ && issue_open_ && open_issue_end_ == base + end) {
-            // A line break cannot begin a key: it ends the stretch before.
-            open_issue_end_ = base + i;
-            begin_record(base + i);
+        if (key_.empty() && !key_too_long_) {
+            // No key begins with a line break, not even one still being
+            // written: it is a stray byte, or the end of the stretch before.
+            malformed("a line break where a record begins", base + i);
             continue;
         }
         key_has_break_ = true;

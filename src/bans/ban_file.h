@@ -16,7 +16,8 @@
 // DIAGNOSTICS
 //   A stretch that can never become a sound record is skipped and given as
 //   a BanFileIssue (its first byte and why): a key with a line break or
-//   longer than max_key_length, characters that are not base64, a wrong
+//   longer than max_key_length, a line break where a record begins (no
+//   key starts with one), characters that are not base64, a wrong
 //   terminator, a time that is not a whole non-negative count of seconds.
 //   Reading resumes after the terminator that ends such a record or, when
 //   there is none where it belongs, at the first byte that cannot belong

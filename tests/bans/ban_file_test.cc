@@ -63,6 +63,7 @@ std::vector<Malformed> malformed_records() {
         {"a negative time", "k\0AAAAAGXNzcE=\r\r\n\r\n"s},
         {"a fractional time (0.5)", "k\0AAAAAAAA4D8=\r\r\n\r\n"s},
         {"a stray line without a NUL", "junk\r\r\n\r\n"s},
+        {"a stray line break", "\r\n"s},
         {"a key longer than the limit", std::string(max_key_length + 1, 'x') + '\0' + time},
     };
 }
