@@ -400,6 +400,12 @@ TEST_F(BansRun, ThePeersLoadTheTables) {
         EXPECT_TRUE(contains(table("vorlix.nft"), "192.0.2.7 timeout 4294967s"));
         std::tie(status, listed) = shell("unshare -n nft -c -f " + bans + "vorlix.nft");
         EXPECT_EQ(status, 0) << listed;
+        std::tie(status, listed) =
+            shell("unshare -n sh -c '" + load + " && nft list table inet vorlix'");
+        EXPECT_EQ(status, 0) << listed;
+        EXPECT_TRUE(contains(listed, "192.0.2.7 timeout 49d17h2m47s") &&
+                    contains(listed, "2001:db8:5::/48 timeout 49d17h2m47s"))
+            << listed;
         // Sets without elements load as well.
         box_.settings("Bann_Time=0\r\n");
         ASSERT_EQ(pass(), 0);
