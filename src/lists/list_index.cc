@@ -196,6 +196,8 @@ std::string build_list_index(std::string& bytes, ListKind kind, const FileIdenti
 
     std::string every_run;
     std::vector<Planned> planned;
+    // About one line in 20 bytes: fewer copies of the plan as it grows.
+    planned.reserve(bytes.size() / 20 + 1);
     ListCursor cursor;
     ListLine line;
     for (;;) {
@@ -228,28 +230,35 @@ std::string build_list_index(std::string& bytes, ListKind kind, const FileIdenti
     head.bucket_count = buckets;
     head.entry_count = planned.size();
 
+    // The image is made in one piece of memory, its size known: a list of
+    // a million lines has an image of some 28 MB, and every copy of it
+    // costs about as much as reading the list.
+    const std::size_t buckets_at = aligned(sizeof(Head) + every_run.size());
+    const std::size_t entries_at = buckets_at + (buckets + 1) * bucket_size;
+    std::string image(entries_at + planned.size() * sizeof(Entry), '\0');
+    char* out = image.data();
+
     // Entries by bucket, each bucket in the order of the list.
     std::vector<std::uint32_t> first(buckets + 1, 0);
     for (const Planned& p : planned) ++first[(p.hash & (buckets - 1)) + 1];
     for (std::size_t b = 0; b < buckets; ++b) first[b + 1] += first[b];
-    std::vector<Entry> entries(planned.size());
-    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-    for (const Planned& p : planned) entries[next[p.hash & (buckets - 1)]++] = p.entry;
-
-    head.head_check = check_words(0, &head, offsetof(Head, head_check));
-    std::string image(reinterpret_cast<const char*>(&head), sizeof(head));
-    image += every_run;
-    image.resize(aligned(image.size()), '\0');
-    const char* entry_bytes = reinterpret_cast<const char*>(entries.data());
+    {
+        std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+        for (const Planned& p : planned)
+            std::memcpy(out + entries_at + next[p.hash & (buckets - 1)]++ * sizeof(Entry), &p.entry,
+                        sizeof(Entry));
+    }
     for (std::size_t b = 0; b <= buckets; ++b) {
         const std::uint32_t check =
-            b == buckets
-                ? 0
-                : bucket_check(b, entry_bytes + first[b] * sizeof(Entry), first[b + 1] - first[b]);
+            b == buckets ? 0
+                         : bucket_check(b, out + entries_at + first[b] * sizeof(Entry),
+                                        first[b + 1] - first[b]);
         const std::uint32_t words[2] = {first[b], check};
-        image.append(reinterpret_cast<const char*>(words), sizeof(words));
+        std::memcpy(out + buckets_at + b * bucket_size, words, sizeof(words));
     }
-    image.append(entry_bytes, entries.size() * sizeof(Entry));
+    head.head_check = check_words(0, &head, offsetof(Head, head_check));
+    std::memcpy(out, &head, sizeof(head));
+    if (!every_run.empty()) std::memcpy(out + sizeof(Head), every_run.data(), every_run.size());
     return image;
 }
 
