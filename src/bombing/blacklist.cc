@@ -62,4 +62,8 @@ void write_sender_ban(std::string_view sender, std::int32_t) {
     append_ban("blacklist_sender_temp", sender);
 }
 
+void write_ipv6_ban(std::string_view prefix_key, std::int32_t) {
+    append_ban("blacklist_ipv6_temp", prefix_key);
+}
+
 }  // namespace vorlix

@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "bombing/blacklist.h"
+#include "bombing/prefix_store.h"
+#include "bombing/recent_times.h"
 #include "bombing/tracking_layout.h"
 #include "platform/locked_file.h"
 #include "platform/platform.h"
@@ -16,51 +18,6 @@ namespace vorlix {
 namespace {
 
 constexpr const char* tracking_name = "tracking";
-
-// The age in whole hours, the fraction dropped, compared in floating
-// point so that no stored value can overflow a conversion. A stored value
-// that is not a number is never recent; a time in the future is.
-bool is_recent(double stored, double now, std::int32_t Bombing_time) {
-    double age = std::trunc((now - stored) / 3600.0);
-    return age < static_cast<double>(Bombing_time);
-}
-
-// The order of the doubles other than NaN, as unsigned integers.
-std::uint64_t order_key(double value) {
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
-double from_order_key(std::uint64_t key) {
-    return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
-}
-
-// is_recent without a division per time: every step of it (the
-// difference, the quotient, the truncation, the comparison) is monotonic
-// in the stored time, so the times that are recent are exactly those from
-// the oldest recent one on, which a binary search over the ordered doubles
-// finds once per run. NaN compares false, as is_recent gives.
-class RecentTest {
-  public:
-    RecentTest(double now, std::int32_t Bombing_time) {
-        std::uint64_t low = order_key(-INFINITY), high = order_key(INFINITY);
-        // +infinity is always recent (its age is -infinity).
-        while (low < high) {
-            std::uint64_t middle = low + (high - low) / 2;
-            if (is_recent(from_order_key(middle), now, Bombing_time))
-                high = middle;
-            else
-                low = middle + 1;
-        }
-        oldest_recent_ = from_order_key(low);
-    }
-    bool operator()(std::uint64_t stored) const {
-        return std::bit_cast<double>(stored) >= oldest_recent_;
-    }
-
-  private:
-    double oldest_recent_ = INFINITY;
-};
 
 // Where the new content goes: kept in memory, or written to the new file
 // in blocks of about `block_size` bytes, so that a large file is never
@@ -146,8 +103,10 @@ class Output {
 // their end offsets are then written anew.
 class Rebuilder {
   public:
-    Rebuilder(std::string_view old, const std::array<std::string_view, 3>& keys, double now,
-              std::int32_t Bombing_Amount, std::int32_t Bombing_time, Output& out)
+    // Without `count_ip`, the IP section is rebuilt without a key of its
+    // own: its records are copied or left out, and none is added.
+    Rebuilder(std::string_view old, const std::array<std::string_view, 3>& keys, bool count_ip,
+              double now, std::int32_t Bombing_Amount, std::int32_t Bombing_time, Output& out)
         : old_(old),
           keys_(keys),
           now_bits_(std::bit_cast<std::uint64_t>(now)),
@@ -155,6 +114,7 @@ class Rebuilder {
           recent_test_(now, Bombing_time),
           out_(out) {
         out_.buffer().append(tracking_header_size, '\0');
+        found_[ip_section] = !count_ip;
     }
 
     void begin(TrackingSection section) {
@@ -291,10 +251,11 @@ TrackingRebuild rebuild_into(std::string_view old, const TrackingKeys& keys, dou
     const std::string ip = ip_key(keys.client_ip);
     const std::array<std::string_view, 3> section_keys{ip, text_key(keys.ip_line_rest),
                                                        text_key(keys.sender)};
+    const bool count_ip = keys.ipv6_prefix.empty();
     TrackingRebuild result;
     {
         Output out(file, old.size() + 64 + section_keys[1].size() + section_keys[2].size());
-        Rebuilder rebuilder(old, section_keys, now, Bombing_Amount, Bombing_time, out);
+        Rebuilder rebuilder(old, section_keys, count_ip, now, Bombing_Amount, Bombing_time, out);
         if (!old.empty() && walk_tracking(old, rebuilder)) {
             result.banned = rebuilder.finish();
             result.content = out.take();
@@ -305,7 +266,7 @@ TrackingRebuild rebuild_into(std::string_view old, const TrackingKeys& keys, dou
     // Not a file that fits its header: what was written of it goes.
     written = file == nullptr || file->restart();
     Output out(file, 128);
-    Rebuilder fresh(old, section_keys, now, Bombing_Amount, Bombing_time, out);
+    Rebuilder fresh(old, section_keys, count_ip, now, Bombing_Amount, Bombing_time, out);
     for (TrackingSection section : {ip_section, domain_section, address_section}) {
         fresh.begin(section);
         fresh.end(section);
@@ -325,8 +286,42 @@ TrackingRebuild rebuild_tracking(std::string_view old, const TrackingKeys& keys,
     return rebuild_into(old, keys, now, Bombing_Amount, Bombing_time, nullptr, written);
 }
 
+std::vector<TrackedKey> tracked_keys(const TrackingKeys& keys) {
+    std::vector<TrackedKey> list;
+    if (keys.ipv6_prefix.empty())
+        list.push_back({TrackingKind::ip, ip_key(keys.client_ip)});
+    else
+        list.push_back({TrackingKind::ipv6_prefix, std::string(text_key(keys.ipv6_prefix))});
+    list.push_back({TrackingKind::domain, std::string(text_key(keys.ip_line_rest))});
+    list.push_back({TrackingKind::address, std::string(text_key(keys.sender))});
+    return list;
+}
+
+void write_ban(const TrackedKey& key, std::int32_t Bann_Time) {
+    switch (key.kind) {
+        case TrackingKind::ip:
+            if (key.bytes.size() == 4) write_ip_ban(le32_at(key.bytes, 0), Bann_Time);
+            break;
+        case TrackingKind::domain:
+            write_domain_ban(key.bytes, Bann_Time);
+            break;
+        case TrackingKind::address:
+            write_sender_ban(key.bytes, Bann_Time);
+            break;
+        case TrackingKind::ipv6_prefix:
+            write_ipv6_ban(key.bytes, Bann_Time);
+            break;
+    }
+}
+
 TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_line_rest,
                                 std::string_view sender, std::int32_t Bann_Time,
+                                std::int32_t Bombing_Amount, std::int32_t Bombing_time) {
+    return record_rejection({client_ip, ip_line_rest, sender, {}}, Bann_Time, Bombing_Amount,
+                            Bombing_time);
+}
+
+TrackingResult record_rejection(const TrackingKeys& keys, std::int32_t Bann_Time,
                                 std::int32_t Bombing_Amount, std::int32_t Bombing_time) {
     TrackingResult result;
     result.now = platform::now();
@@ -352,19 +347,28 @@ TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_lin
         tracking_name, held, begin_error, platform::StaleTemporaries::keep);
     TrackingRebuild rebuild;
     bool written = false;
+    // The prefix store first: a failure there leaves "tracking" to be
+    // rebuilt as always, and is reported unless "tracking" fails too.
+    int prefix_error = 0;
     try {
-        rebuild = rebuild_into(old.view(), {client_ip, ip_line_rest, sender},
-                               static_cast<double>(result.now), Bombing_Amount, Bombing_time,
-                               replacement.valid() ? &replacement : nullptr, written);
+        if (!keys.ipv6_prefix.empty()) {
+            bool banned = false;
+            prefix_error =
+                update_prefix_store(keys.ipv6_prefix, held, static_cast<double>(result.now),
+                                    Bombing_Amount, Bombing_time, banned);
+            if (banned) write_ipv6_ban(keys.ipv6_prefix, Bann_Time);
+        }
+        rebuild = rebuild_into(old.view(), keys, static_cast<double>(result.now), Bombing_Amount,
+                               Bombing_time, replacement.valid() ? &replacement : nullptr, written);
     } catch (const std::exception&) {
         platform::abandon_replacement(replacement);
         result.failed = TrackingStep::buffer;
         result.error = ENOMEM;
         return result;
     }
-    if (rebuild.banned[ip_section]) write_ip_ban(client_ip, Bann_Time);
-    if (rebuild.banned[domain_section]) write_domain_ban(ip_line_rest, Bann_Time);
-    if (rebuild.banned[address_section]) write_sender_ban(sender, Bann_Time);
+    if (rebuild.banned[ip_section]) write_ip_ban(keys.client_ip, Bann_Time);
+    if (rebuild.banned[domain_section]) write_domain_ban(keys.ip_line_rest, Bann_Time);
+    if (rebuild.banned[address_section]) write_sender_ban(keys.sender, Bann_Time);
     // The old file stays whole when the new one cannot be written.
     if (!replacement.valid() || !written) {
         result.failed = TrackingStep::write;
@@ -375,6 +379,9 @@ TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_lin
     std::string set_aside;
     if (int error = platform::exchange_replacement(replacement, tracking_name, set_aside)) {
         result.error = error;
+        result.failed = TrackingStep::write;
+    } else if (prefix_error != 0) {
+        result.error = prefix_error;
         result.failed = TrackingStep::write;
     }
     // The old content and the leftovers of killed runs go once the lock is

@@ -1,9 +1,9 @@
 // NAME
 //   tracker - the bombing tracker: rejections counted per source across runs
 // SYNOPSIS
-//   record_rejection(client_ip, ip_line_rest, sender, Bann_Time,
-//   Bombing_Amount, Bombing_time), rebuild_tracking(old, keys, now,
-//   Bombing_Amount, Bombing_time)
+//   record_rejection(keys, Bann_Time, Bombing_Amount, Bombing_time),
+//   rebuild_tracking(old, keys, now, Bombing_Amount, Bombing_time),
+//   tracked_keys(keys), write_ban(key, Bann_Time)
 // DESCRIPTION
 //   Every rejection is counted under three keys, each on its own: the
 //   client address, the text after the address in the name file's first
@@ -26,6 +26,10 @@
 //   content is removed, after the lock is let go of: for a large file this
 //   costs far less than a rename over the old file. A file whose header does not fit its length is
 //   started afresh, as an empty one is.
+//   An IPv6 client is counted by its prefix instead of its IP key, in the
+//   prefix store "tracking_ipv6" (prefix_store.h), under the same lock; the
+//   IP section of "tracking" then gains no record, and its other records
+//   are copied or left out as always.
 // DIAGNOSTICS
 //   record_rejection gives the step that failed (the open or the lock,
 //   the length, the buffers, the write of the new file) with errno, and
@@ -38,6 +42,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlix {
 
@@ -45,7 +50,26 @@ struct TrackingKeys {
     std::uint32_t client_ip = 0;
     std::string_view ip_line_rest;
     std::string_view sender;
+    // An IPv6 client's prefix key ("[2001:db8:1:2::/64]", ipv6_prefix.h);
+    // when set, the rejection makes no IP record for `client_ip` and is
+    // counted under this key in the prefix store instead.
+    std::string_view ipv6_prefix = {};
 };
+
+// The keys of one rejection as a list, each with the bytes it is stored
+// and compared by: the 4 bytes of an IP record's address (le32 of
+// `client_ip`) or an IPv6 client's prefix text, then the domain text and
+// the sender text (each up to a NUL). Every store of the records counts
+// each of them on its own, and bans it through write_ban.
+enum class TrackingKind { ip, domain, address, ipv6_prefix };
+struct TrackedKey {
+    TrackingKind kind;
+    std::string bytes;
+};
+std::vector<TrackedKey> tracked_keys(const TrackingKeys& keys);
+
+// Appends the ban record of `key` to its temporary blacklist.
+void write_ban(const TrackedKey& key, std::int32_t Bann_Time);
 
 struct TrackingRebuild {
     std::string content;           // the new file content
@@ -64,6 +88,10 @@ struct TrackingResult {
     std::time_t now = 0;  // the clock, read once at the start of the call
 };
 
+TrackingResult record_rejection(const TrackingKeys& keys, std::int32_t Bann_Time,
+                                std::int32_t Bombing_Amount, std::int32_t Bombing_time);
+
+// An IPv4 client's rejection.
 TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_line_rest,
                                 std::string_view sender, std::int32_t Bann_Time,
                                 std::int32_t Bombing_Amount, std::int32_t Bombing_time);

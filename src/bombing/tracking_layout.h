@@ -40,7 +40,9 @@
 
 namespace vorlix {
 
-enum TrackingSection : std::size_t { ip_section, domain_section, address_section };
+// The prefix section is the one section of the IPv6 prefix store
+// (prefix_store.h), whose records are laid out as text records.
+enum TrackingSection : std::size_t { ip_section, domain_section, address_section, prefix_section };
 
 constexpr std::uint64_t tracking_header_size = 24;
 

@@ -163,11 +163,16 @@ RunEffects recorders(Explanation& e) {
         },
         [&e](const TrackingKeys& keys, std::int32_t, std::int32_t, std::int32_t) {
             std::uint32_t ip = keys.client_ip;
-            e.effects +=
-                format_text("effect: bombing record for client %i.%i.%i.%i, text %s, sender %s\n",
-                            {static_cast<int>(ip >> 24), static_cast<int>((ip >> 16) & 255),
-                             static_cast<int>((ip >> 8) & 255), static_cast<int>(ip & 255),
-                             quoted(keys.ip_line_rest), quoted(keys.sender)});
+            if (!keys.ipv6_prefix.empty())
+                e.effects +=
+                    format_text("effect: bombing record for client prefix %s, text %s, sender %s\n",
+                                {keys.ipv6_prefix, quoted(keys.ip_line_rest), quoted(keys.sender)});
+            else
+                e.effects += format_text(
+                    "effect: bombing record for client %i.%i.%i.%i, text %s, sender %s\n",
+                    {static_cast<int>(ip >> 24), static_cast<int>((ip >> 16) & 255),
+                     static_cast<int>((ip >> 8) & 255), static_cast<int>(ip & 255),
+                     quoted(keys.ip_line_rest), quoted(keys.sender)});
             return TrackingResult{TrackingStep::ok, 0, platform::now()};
         },
         [&e](const std::string& source, const std::string& target) {

@@ -3,8 +3,8 @@
 // SYNOPSIS
 //   Envelope, RecipientList
 // DESCRIPTION
-//   Line 1 of the name file is the client's IPv4 address (optionally
-//   followed by a blank and more text), line 2 the HELO name, line 3 the
+//   Line 1 of the name file is the client's IPv4 address, or an IPv6 one
+//   in brackets (optionally followed by a blank and more text), line 2 the HELO name, line 3 the
 //   MAIL FROM address in angle brackets, line 4 is empty, and every further
 //   line is one recipient. In message-only mode the envelope stays empty
 //   and the message header supplies the sender. The recipients are kept
@@ -13,6 +13,7 @@
 //   size and 16 bytes per recipient, not a string per recipient.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,10 +78,15 @@ class RecipientList {
     std::vector<Place> places_;
 };
 
+using Ipv6Address = std::array<std::uint8_t, 16>;  // network byte order
+
 struct Envelope {
     std::string ip_line;
     std::string helo;
-    std::uint32_t client_ip = 0;        // first octet in the high byte; 0 when malformed
+    std::uint32_t client_ip = 0;  // first octet in the high byte; 0 when malformed
+    // An IPv6 client that is not an IPv4-mapped address (client_ip is then
+    // 0); the bombing record counts its prefix.
+    std::optional<Ipv6Address> client_ipv6;
     std::string ip_line_rest;           // the text after the first blank of the file
     std::optional<std::string> sender;  // without its angle brackets; absent or empty
     RecipientList recipients;

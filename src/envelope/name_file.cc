@@ -6,6 +6,7 @@
 
 #include "core/find.h"
 #include "core/format.h"
+#include "envelope/client_ipv6.h"
 #include "platform/platform.h"
 
 namespace vorlix {
@@ -230,6 +231,28 @@ std::uint32_t parse_client_ip(std::string_view text, bool& out_of_range) {
     return result;
 }
 
+namespace {
+
+// An IPv6 address in brackets is read first: an IPv4-mapped one is its
+// IPv4 address, any other gives `client_ip` 0 without an error line. A
+// line 1 without one is read as an IPv4 address.
+void read_client_address(RunContext& context, std::string_view text) {
+    Envelope& envelope = context.envelope;
+    if (std::optional<Ipv6Address> ipv6 = parse_client_ipv6(text)) {
+        if (std::optional<std::uint32_t> ipv4 = mapped_ipv4(*ipv6))
+            envelope.client_ip = *ipv4;
+        else
+            envelope.client_ipv6 = *ipv6;
+        return;
+    }
+    bool out_of_range = false;
+    envelope.client_ip = parse_client_ip(text, out_of_range);
+    if (out_of_range)
+        error_line_always(context.logs, "Error in IP adress. Must be a number between 0 an 255 \n");
+}
+
+}  // namespace
+
 StageResult read_envelope(RunContext& context) {
     platform::FileRead read = platform::read_file(context.name_file());
     if (read.failed != platform::ReadStep::ok || read.bytes.empty())
@@ -239,11 +262,7 @@ StageResult read_envelope(RunContext& context) {
     text.bytes = std::move(read.bytes);
     text.bytes.push_back('\0');
 
-    bool out_of_range = false;
-    context.envelope.client_ip =
-        parse_client_ip(std::string_view(text.bytes.data(), text.size), out_of_range);
-    if (out_of_range)
-        error_line_always(context.logs, "Error in IP adress. Must be a number between 0 an 255 \n");
+    read_client_address(context, std::string_view(text.bytes.data(), text.size));
     context.envelope.ip_line_rest = find_ip_line_rest(text);
 
     std::string log;

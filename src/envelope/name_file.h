@@ -6,7 +6,8 @@
 //   Fills the Envelope from the name file, logs the envelope lines,
 //   enforces `max_number_of_recipients`, notes whether the sender is among
 //   the recipients, and with `check_relations` set starts `bypass_part`
-//   with the envelope head.
+//   with the envelope head. Line 1 holds the client's IPv4 address or an
+//   IPv6 one in brackets ("[IPv6:2001:db8::7]", "[2001:db8::7]").
 // DIAGNOSTICS
 //   A name file that cannot be opened, sized or read, or that is empty,
 //   ends the run with an error stop; a client address group above 255

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "bombing/ipv6_prefix.h"
 #include "core/format.h"
 #include "platform/platform.h"
 
@@ -50,7 +51,12 @@ void bombing_record(RunContext& context, const RunEffects& effects) {
     // A run without a sender is counted under the empty text, as an empty
     // MAIL FROM is; the rejection is still counted for the other two keys.
     std::string_view sender = envelope.sender ? std::string_view(*envelope.sender) : "";
-    const TrackingKeys keys{envelope.client_ip, envelope.ip_line_rest, sender};
+    // An IPv6 client is counted by its prefix instead of address 0.
+    const std::string prefix =
+        envelope.client_ipv6 ? ipv6_prefix_key(*envelope.client_ipv6,
+                                               ipv6_prefix_length(settings.Bombing_IPv6_Prefix))
+                             : std::string();
+    const TrackingKeys keys{envelope.client_ip, envelope.ip_line_rest, sender, prefix};
     std::optional<ServerRecord> server;
     if (settings.Tracking_Server) {
         server = effects.record_on_server(

@@ -6,10 +6,12 @@
 //   When `Mailbombing` is set, counts this rejection for the client
 //   address, the text after the address in the name file's first line and
 //   the sender in the tracking file, and bans a source that is rejected too
-//   often (record_rejection). With `Tracking_Server` set, the record is
-//   made on the first server of the list that answers instead, and the
-//   tracking file is not touched (record_on_server); when none answers, it
-//   is made in the tracking file. A run records at most one rejection.
+//   often (record_rejection). An IPv6 client is counted by its prefix of
+//   `Bombing_IPv6_Prefix` bits instead of its address. With
+//   `Tracking_Server` set, the record is made on the first server of the
+//   list that answers instead, and the tracking files are not touched
+//   (record_on_server); when none answers, it is made in the tracking
+//   files. A run records at most one rejection.
 //   A record that cannot be made never changes the verdict: after any
 //   failure of the tracker the run goes on exactly as after a record.
 // DIAGNOSTICS

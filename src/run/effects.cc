@@ -30,8 +30,7 @@ void append_log_blocks(const std::vector<LogBlock>& blocks) {
 
 TrackingResult record(const TrackingKeys& keys, std::int32_t Bann_Time, std::int32_t Bombing_Amount,
                       std::int32_t Bombing_time) {
-    return record_rejection(keys.client_ip, keys.ip_line_rest, keys.sender, Bann_Time,
-                            Bombing_Amount, Bombing_time);
+    return record_rejection(keys, Bann_Time, Bombing_Amount, Bombing_time);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ std::string message(const std::string& subject, const std::string& body,
 }
 
 const std::string name_file = crlf("[10.0.0.1] mx.x.org\nmx.x.org\n<sender@x.org>\n\nr@a.b\n");
+const std::string ipv6_name_file =
+    crlf("[IPv6:2001:db8:1:2::7] mx.x.org\nmx.x.org\n<sender@x.org>\n\nr@a.b\n");
 const std::string two_recipients = crlf("[10.0.0.1]\nmx.x.org\n<sender@x.org>\n\nr@a.b\nq@a.b\n");
 const std::string long_body = "A plain message body that is long enough to count as a body.";
 const Files lists{{"bin/adress", "10:<x@y.z>\n"},
@@ -89,6 +91,9 @@ std::vector<ExplainCase> cases() {
          with(plain, {{"work/msg", spam}}), two, 3},
         {"bombing record of a refusal", default_settings({{"Mailbombing", "1"}}),
          with(plain, {{"work/msg", spam}}), two, 3},
+        {"bombing record of an IPv6 client",
+         default_settings({{"Mailbombing", "1"}}) + "Bombing_IPv6_Prefix=48\n",
+         with(plain, {{"work/msg", spam}, {"work/nf", ipv6_name_file}}), two, 3},
         {"Stop zero: the subject list counts and the run goes on",
          default_settings({{"Stop", "0"}, {"Mailbombing", "1"}, {"Trigger_Value", "20"}}),
          with(plain, {{"work/msg", message("cheap pills", long_body)}}), two, 3},
@@ -197,6 +202,25 @@ TEST(Explain, WhatEachStageDid) {
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_FALSE(box.exists("work/vorlix.log"));
     EXPECT_FALSE(box.exists("work/tracking"));
+}
+
+// The key that a refusal of an IPv6 client is counted under.
+TEST(Explain, TheIpv6PrefixThatARefusalCounts) {
+    Sandbox box;
+    box.settings(default_settings({{"Mailbombing", "1"}}) + "Bombing_IPv6_Prefix=48\n");
+    box.write("bin/adress", "200:@x.org>\n");
+    box.write("work/nf", ipv6_name_file);
+    box.write("work/msg", message("Meeting notes", long_body));
+    fs::copy_file(VORLIX_CHECK_EXECUTABLE, box.bin() + "/vorlix-check");
+    testing::RunOptions options;
+    options.program = "bin/vorlix-check";
+    testing::RunResult run = box.run({"--explain", "nf", "msg"}, options);
+    EXPECT_NE(run.stdout_text.find("exit code: 3\neffect: bombing record for client prefix "
+                                   "[2001:db8:1::/48], text \"mx.x.org\", sender "
+                                   "\"sender@x.org\"\n"),
+              std::string::npos)
+        << run.stdout_text;
+    EXPECT_FALSE(box.exists("work/tracking_ipv6"));
 }
 
 // The bundled example, as the README runs it.
