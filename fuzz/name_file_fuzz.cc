@@ -1,5 +1,5 @@
 // The name-file reader on any bytes: the envelope it fills stays within the
-// file, and the recipient limit is kept.
+// file, the recipient limit is kept, and an IPv6 client has address 0.
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (context.settings.max_number_of_recipients > 0 && result.kind == StageResult::Kind::go_on)
         fuzz::check(e.recipient_count <= context.settings.max_number_of_recipients,
                     "the recipient limit is kept");
+
+    fuzz::check(!e.client_ipv6 || e.client_ip == 0, "an IPv6 client has address 0");
 
     bool out_of_range = false;
     parse_client_ip(file, out_of_range);

@@ -4,7 +4,7 @@
 // run happens in the scratch directory, which is both its program and its
 // current directory. Every run ends with 0, 1 or 3, appends its log blocks
 // once with CR LF line ends, leaves no temporary file, and leaves a
-// tracking file that parses.
+// tracking file and prefix store that parse.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bombing/prefix_store.h"
 #include "bombing/tracking_layout.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
@@ -73,14 +74,15 @@ const std::vector<std::string> known_files = {".",
                                               "body",
                                               "relation",
                                               "tracking",
-
+                                              "tracking_ipv6",
                                               "vorlix.log",
                                               "vorlix_error.log",
                                               "namefile1",
                                               "messagefile1",
                                               "blacklist_temp",
                                               "blacklist_domain_temp",
-                                              "blacklist_sender_temp"};
+                                              "blacklist_sender_temp",
+                                              "blacklist_ipv6_temp"};
 
 std::vector<std::string> directory_entries(const std::string& path) {
     std::vector<std::string> names;
@@ -141,5 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::FileRead tracking = platform::read_file(dir + "/tracking");
     if (tracking.failed == platform::ReadStep::ok && tracking.bytes != tracking_before)
         fuzz::check(parse_tracking(tracking.bytes).has_value(), "a rewritten tracking file parses");
+    platform::FileRead prefixes = platform::read_file(dir + "/tracking_ipv6");
+    if (prefixes.failed == platform::ReadStep::ok)
+        fuzz::check(parse_prefix_store(prefixes.bytes).has_value(), "a prefix store parses");
     return 0;
 }

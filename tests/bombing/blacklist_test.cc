@@ -45,6 +45,7 @@ TEST_F(BlacklistFiles, EachWriterAppendsToItsOwnFile) {
     write_domain_ban("mx.example", 24);
     write_sender_ban("s@x.org", 24);
     write_sender_ban("s@x.org", 24);
+    write_ipv6_ban("[2001:db8:1:2::/64]", 24);
     std::time_t after = platform::now();
     struct Case {
         const char* file;
@@ -54,6 +55,7 @@ TEST_F(BlacklistFiles, EachWriterAppendsToItsOwnFile) {
         {"blacklist_temp", "[10.20.30.40]", 1},
         {"blacklist_domain_temp", "mx.example", 1},
         {"blacklist_sender_temp", "s@x.org", 2},
+        {"blacklist_ipv6_temp", "[2001:db8:1:2::/64]", 1},
     };
     for (const Case& c : cases) {
         std::string bytes = read_bytes(c.file);

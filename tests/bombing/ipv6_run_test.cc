@@ -3,13 +3,17 @@
 // by prefix, and the ban records.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bombing/blacklist.h"
 #include "bombing/prefix_store.h"
 #include "bombing/tracking_layout.h"
 #include "harness/harness.h"
+#include "platform/platform.h"
 
 namespace vorlix {
 namespace {
@@ -74,11 +78,13 @@ std::string numbered(std::string_view text, int i) {
 }
 
 TEST(Ipv6Client, LineOneFormsAndTheKeyTheyAreCountedUnder) {
+    const std::string ip_error = crlf("Error in IP adress. Must be a number between 0 an 255 \n");
     struct Case {
         const char* name;
         std::string line1;
-        Keys ip;      // the IP records after one refusal
-        Keys prefix;  // the prefix store's records
+        Keys ip;                           // the IP records after one refusal
+        Keys prefix;                       // the prefix store's records
+        std::string errors = "<missing>";  // the error log
     } cases[] = {
         {"compressed", "[IPv6:2001:db8:1:2::7] mx.example", {}, {"[2001:db8:1:2::/64] 1"}},
         {"full",
@@ -105,36 +111,49 @@ TEST(Ipv6Client, LineOneFormsAndTheKeyTheyAreCountedUnder) {
         {"no closing bracket", "[IPv6:2001:db8::1 mx.example", {"0.0.0.0 1"}, {}},
         {"not at the start of the line", " [IPv6:2001:db8::1] mx.example", {"0.0.0.0 1"}, {}},
         {"a host name", "[IPv6:mail.example] mx.example", {"0.0.0.0 1"}, {}},
+        {"only a zone index", "[IPv6:%eth0] mx.example", {"0.0.0.0 1"}, {}},
+        // Read by the IPv4 rules, as ever: the digits from the tag's "6"
+        // on are the groups, and the last one is out of range.
+        {"an IPv4 address with a group above 255",
+         "[IPv6:1.2.3.400] mx.example",
+         {"0.0.0.0 1"},
+         {},
+         ip_error},
     };
     for (const Case& c : cases) {
         Ipv6Run run;
         EXPECT_EQ(run.reject(c.line1), 3) << c.name;
         EXPECT_EQ(run.ip_records(), c.ip) << c.name;
         EXPECT_EQ(run.prefix_records(), c.prefix) << c.name;
-        // Line 1 is logged as given; no IP error line.
-        EXPECT_EQ(mask_times(run.box.read("work/vorlix.log")).substr(0, 27 + c.line1.size()),
-                  crlf("<TIME>\nSending IP-Adress: " + c.line1))
+        // Line 1 is logged as given.
+        const std::string head = "<TIME>\r\nSending IP-Adress: " + c.line1;
+        EXPECT_EQ(mask_times(run.box.read("work/vorlix.log")).substr(0, head.size()), head)
             << c.name;
-        EXPECT_FALSE(run.box.exists("work/vorlix_error.log")) << c.name;
+        EXPECT_EQ(mask_times(run.box.read("work/vorlix_error.log")), c.errors) << c.name;
     }
 }
 
-// The records of a blacklist file: `key`, NUL, 12 base64 characters, 0D 0D
+// The records of a blacklist file, byte for byte: `key`, NUL, the ban
+// time (a time of the runs between `before` and `after`) in base64, 0D 0D
 // 0A 0D 0A; -1 when the bytes are anything else.
-int records(const Sandbox& box, const std::string& file, const std::string& key) {
-    std::string bytes = box.read("work/" + file);
-    std::string head = key + std::string(1, '\0');
-    std::size_t size = head.size() + 12 + 5;
-    if (bytes.size() % size != 0) return -1;
-    for (std::size_t at = 0; at < bytes.size(); at += size)
-        if (bytes.compare(at, head.size(), head) != 0 ||
-            bytes.compare(at + head.size() + 12, 5, "\r\r\n\r\n") != 0 ||
-            bytes[at + head.size() + 11] != '=')
-            return -1;
+int records(const Sandbox& box, const std::string& file, const std::string& key, std::time_t before,
+            std::time_t after) {
+    const std::string bytes = box.read("work/" + file);
+    const std::size_t size = key.size() + 1 + 12 + 5;
+    if (bytes.empty() || bytes.size() % size != 0) return -1;
+    for (std::size_t at = 0; at < bytes.size(); at += size) {
+        bool found = false;
+        for (std::time_t t = before; t <= after && !found; ++t)
+            found = bytes.compare(at, size,
+                                  key + ban_record("", static_cast<double>(t)).substr(0, 13) +
+                                      "\r\r\n\r\n") == 0;
+        if (!found) return -1;
+    }
     return static_cast<int>(bytes.size() / size);
 }
 
 TEST(Ipv6Client, HostsOfOneSlash64CountTogetherAndTheSixthBansIt) {
+    const std::time_t before = platform::now();
     Ipv6Run run;
     // Each refusal from another host of the /64, with another sender and
     // HELO text, so that only the prefix adds up.
@@ -148,7 +167,8 @@ TEST(Ipv6Client, HostsOfOneSlash64CountTogetherAndTheSixthBansIt) {
 
     ASSERT_EQ(run.reject("[IPv6:2001:db8:1:2:ffff:ffff:ffff:ffff] h6", "s6@x.org"), 3);
     EXPECT_EQ(run.prefix_records(), Keys{"[2001:db8:1:3::/64] 1"});
-    EXPECT_EQ(records(run.box, "blacklist_ipv6_temp", "[2001:db8:1:2::/64]"), 1);
+    EXPECT_EQ(
+        records(run.box, "blacklist_ipv6_temp", "[2001:db8:1:2::/64]", before, platform::now()), 1);
     // No IPv4 ban and no record under address 0.
     EXPECT_FALSE(run.box.exists("work/blacklist_temp"));
     EXPECT_EQ(run.ip_records(), Keys{});
@@ -158,33 +178,78 @@ TEST(Ipv6Client, HostsOfOneSlash64CountTogetherAndTheSixthBansIt) {
 }
 
 TEST(Ipv6Client, ASlash48SettingCountsTheWholeSite) {
+    const std::time_t before = platform::now();
     Ipv6Run run("Bombing_IPv6_Prefix=48\n");
     for (int i = 1; i <= 5; ++i)
         ASSERT_EQ(run.reject(numbered("[IPv6:2001:db8:1:#::1] h#", i), numbered("s#@x.org", i)), 3);
     EXPECT_EQ(run.prefix_records(), Keys{"[2001:db8:1::/48] 5"});
     ASSERT_EQ(run.reject("[IPv6:2001:db8:1:ffff::1] h6", "s6@x.org"), 3);
     EXPECT_EQ(run.prefix_records(), Keys{});
-    EXPECT_EQ(records(run.box, "blacklist_ipv6_temp", "[2001:db8:1::/48]"), 1);
+    EXPECT_EQ(records(run.box, "blacklist_ipv6_temp", "[2001:db8:1::/48]", before, platform::now()),
+              1);
 }
 
 TEST(Ipv6Client, TheOtherKeysAndTheIpv4RecordsAreKeptAsBefore) {
+    const std::time_t before = platform::now();
     Ipv6Run run;
     ASSERT_EQ(run.reject("[10.0.0.1] mx.example"), 3);
+    EXPECT_EQ(run.box.files("work"),
+              (std::vector<std::string>{"msg", "nf", "tracking", "vorlix.log"}));
     // Six refusals of one IPv6 host ban its prefix, its HELO text and its
     // sender; the IPv4 record is copied, and nothing is counted under
     // address 0.
     for (int i = 0; i < 5; ++i) ASSERT_EQ(run.reject("[IPv6:2001:db8::7] mx.example"), 3);
     EXPECT_EQ(run.ip_records(), Keys{"10.0.0.1 1"});
     ASSERT_EQ(run.reject("[IPv6:2001:db8::7] mx.example"), 3);
+    const std::time_t after = platform::now();
     EXPECT_EQ(run.ip_records(), Keys{"10.0.0.1 1"});
-    EXPECT_EQ(records(run.box, "blacklist_ipv6_temp", "[2001:db8::/64]"), 1);
-    EXPECT_EQ(records(run.box, "blacklist_domain_temp", "mx.example"), 1);
-    EXPECT_EQ(records(run.box, "blacklist_sender_temp", "sam@x.org"), 1);
-    EXPECT_FALSE(run.box.exists("work/blacklist_temp"));
+    EXPECT_EQ(records(run.box, "blacklist_ipv6_temp", "[2001:db8::/64]", before, after), 1);
+    EXPECT_EQ(records(run.box, "blacklist_domain_temp", "mx.example", before, after), 1);
+    EXPECT_EQ(records(run.box, "blacklist_sender_temp", "sam@x.org", before, after), 1);
     EXPECT_EQ(run.box.files("work"),
               (std::vector<std::string>{"blacklist_domain_temp", "blacklist_ipv6_temp",
                                         "blacklist_sender_temp", "msg", "nf", "tracking",
                                         "tracking_ipv6", "vorlix.log"}));
+}
+
+TEST(Ipv6Client, AnIpv4MappedClientIsBannedAsItsIpv4Address) {
+    const std::time_t before = platform::now();
+    Ipv6Run run;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(run.reject("[IPv6:::ffff:10.1.2.3] a", "a@x.org"), 3);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(run.reject("[10.1.2.3] b", "b@x.org"), 3);
+    EXPECT_EQ(records(run.box, "blacklist_temp", "[10.1.2.3]", before, platform::now()), 1);
+    EXPECT_FALSE(run.box.exists("work/tracking_ipv6"));
+    EXPECT_FALSE(run.box.exists("work/blacklist_ipv6_temp"));
+}
+
+// Refusals of hosts of one /64 at the same time: the prefix store is
+// guarded by the lock of "tracking", so none of them is lost.
+TEST(Ipv6Client, OverlappingRunsLoseNoUpdate) {
+    Ipv6Run run;
+    run.box.write("work/nf",
+                  "[IPv6:2001:db8:5::1] mx.example\r\nH\r\n<sam@x.org>\r\n\r\nr@a.b\r\n");
+    constexpr int runs = 32;
+    for (const testing::RunResult& result : run.box.run_together({"nf", "msg"}, runs))
+        EXPECT_EQ(result.exit_code, 3);
+    // Every sixth refusal bans; the rest are still counted.
+    const std::string bytes = run.box.read("work/blacklist_ipv6_temp");
+    EXPECT_EQ(bytes.size(), (runs / 6) * std::string("[2001:db8:5::/64]").size() + (runs / 6) * 18);
+    EXPECT_EQ(run.prefix_records(), Keys{"[2001:db8:5::/64] " + std::to_string(runs % 6)});
+}
+
+// A prefix store that cannot be read: the refusal is still counted for the
+// text and the sender, reported with its errno, and the verdict stands.
+TEST(Ipv6Client, APrefixStoreThatCannotBeReadIsReported) {
+    Ipv6Run run;
+    std::filesystem::create_directory(run.box.work() + "/tracking_ipv6");
+    ASSERT_EQ(run.reject("[IPv6:2001:db8::7] mx.example"), 3);
+    EXPECT_EQ(mask_times(run.box.read("work/vorlix_error.log")),
+              crlf("<TIME>\n tracking_write 21 \n"));
+    auto sections = parse_tracking(run.box.read("work/tracking"));
+    ASSERT_TRUE(sections.has_value());
+    EXPECT_EQ((*sections)[ip_section].size(), 0u);
+    EXPECT_EQ((*sections)[domain_section].size(), 1u);
+    EXPECT_EQ((*sections)[address_section].size(), 1u);
 }
 
 }  // namespace

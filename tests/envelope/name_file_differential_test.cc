@@ -1,6 +1,7 @@
 // The name-file reader against a plain, step-by-step model of it: a C-style
 // walk over a zero-padded copy of the file that follows the reading steps one
-// by one (client address from the first 64 bytes, the text after the first
+// by one (an IPv6 address in brackets at the start of line 1, else the
+// client address from the first 64 bytes, the text after the first
 // blank, lines 1 to 3, the skipped line 4, the recipient loop with its
 // "more than 7 bytes left" rule). Both read the same random name files; the
 // envelope, the envelope head, the filter log and the error log must agree
@@ -8,14 +9,19 @@
 //
 // VORLIX_DIFF_CASES=n in the environment runs n random cases instead of the
 // default few thousand.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -106,6 +112,22 @@ std::uint32_t model_client_ip(const std::string& text, bool& out_of_range) {
     return result * 256 + static_cast<std::uint32_t>(value);
 }
 
+// "[", a tag "IPv6:" in any case or none, and an address up to a "]" of
+// line 1 (its end: the first CR, LF or NUL), a zone index left out.
+std::optional<Ipv6Address> model_client_ipv6(const std::string& file) {
+    const std::string line = file.substr(0, file.find_first_of("\r\n\0"s));
+    if (line.empty() || line[0] != '[') return std::nullopt;
+    std::size_t from = 1;
+    if (line.size() >= 6 && ::strncasecmp(line.c_str() + 1, "IPv6:", 5) == 0) from = 6;
+    const std::size_t close = line.find(']', from);
+    if (close == std::string::npos) return std::nullopt;
+    std::string address = line.substr(from, close - from);
+    address = address.substr(0, address.find('%'));
+    Ipv6Address bytes{};
+    if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) return std::nullopt;
+    return bytes;
+}
+
 struct ModelRun {
     enum End { go_on, drop, error_stop } end = go_on;
     Envelope envelope;
@@ -144,9 +166,20 @@ ModelRun model_read_envelope(const std::string& file, const Settings& s) {
     std::vector<char> buf(file.begin(), file.end());
     buf.resize(file.size() + 1 + 8, 0);
 
-    bool out_of_range = false;
-    env.client_ip = model_client_ip(file, out_of_range);
-    if (out_of_range) run.error_log += "Error in IP adress. Must be a number between 0 an 255 \n";
+    // An IPv4-mapped address (::ffff:a.b.c.d) is its IPv4 address.
+    const Ipv6Address mapped_head{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::optional<Ipv6Address> ipv6 = model_client_ipv6(file)) {
+        if (std::equal(mapped_head.begin(), mapped_head.begin() + 12, ipv6->begin()))
+            env.client_ip = std::uint32_t{(*ipv6)[12]} << 24 | std::uint32_t{(*ipv6)[13]} << 16 |
+                            std::uint32_t{(*ipv6)[14]} << 8 | (*ipv6)[15];
+        else
+            env.client_ipv6 = ipv6;
+    } else {
+        bool out_of_range = false;
+        env.client_ip = model_client_ip(file, out_of_range);
+        if (out_of_range)
+            run.error_log += "Error in IP adress. Must be a number between 0 an 255 \n";
+    }
 
     for (long i = 0; i < len; ++i)
         if (buf[i] == ' ') {
@@ -245,7 +278,36 @@ class Generator {
         }
     }
 
+    // Line 1 with an IPv6 address, well-formed or not, and what may follow.
+    std::string ipv6_text() {
+        static const std::vector<const char*> addresses = {"2001:db8::7",
+                                                           "2001:DB8:0:0:1:0:0:7",
+                                                           "::1",
+                                                           "::",
+                                                           "::ffff:10.1.2.3",
+                                                           "::FFFF:0.0.0.0",
+                                                           "::ffff:a01:203",
+                                                           "64:ff9b::192.0.2.33",
+                                                           "fe80::1%eth0",
+                                                           "fe80::1%",
+                                                           "%eth0",
+                                                           "2001:db8:::1",
+                                                           "",
+                                                           "1:2:3:4:5:6:7:8:9",
+                                                           "1:2:3:4:5:6:7:8",
+                                                           "::ffff:300.1.2.3",
+                                                           "1.2.3.400",
+                                                           "10.0.0.1",
+                                                           "2001:db8::7 ",
+                                                           "mail.example"};
+        std::string text = pick({"[IPv6:", "[ipv6:", "[IPV6:", "[", "[IPv6 :", " [IPv6:", "IPv6:"});
+        text += pick(addresses);
+        text += pick({"]", "] mx.example", "]x", "", " mx.example]", "\r\n]"});
+        return text;
+    }
+
     std::string ip_text() {
+        if (below(4) == 0) return ipv6_text();
         static const std::vector<const char*> groups = {"0",   "1",   "10",   "99", "255",
                                                         "256", "999", "1000", "01", "/",
                                                         ":",   "1:",  "/2",   "",   "4294967297"};
@@ -378,9 +440,13 @@ class NameFileDifferential : public ::testing::Test {
         const Envelope& g = context.envelope;
         const Envelope& w = want.envelope;
         check(got_end == want.end, "end");
-        check(std::string(collected(context.logs, context.logs.filter_path)) == crlf(want.filter_log), "filter_log");
-        check(std::string(collected(context.logs, context.logs.error_path)) == crlf(want.error_log), "error_log");
+        check(
+            std::string(collected(context.logs, context.logs.filter_path)) == crlf(want.filter_log),
+            "filter_log");
+        check(std::string(collected(context.logs, context.logs.error_path)) == crlf(want.error_log),
+              "error_log");
         check(g.client_ip == w.client_ip, "client_ip");
+        check(g.client_ipv6 == w.client_ipv6, "client_ipv6");
         if (want.end == ModelRun::go_on) {
             check(g.ip_line == w.ip_line, "ip_line");
             check(g.helo == w.helo, "helo");
@@ -400,8 +466,8 @@ class NameFileDifferential : public ::testing::Test {
                       << ")\n  got  ip_line_rest \"" << shown(g.ip_line_rest) << "\" sender \""
                       << shown(g.sender.value_or("(absent)")) << "\" recipients "
                       << g.recipient_count << " self " << g.self_addressed << " log \""
-                      << shown(std::string(collected(context.logs, context.logs.filter_path))) << "\"\n  want ip_line_rest \""
-                      << shown(w.ip_line_rest) << "\" sender \""
+                      << shown(std::string(collected(context.logs, context.logs.filter_path)))
+                      << "\"\n  want ip_line_rest \"" << shown(w.ip_line_rest) << "\" sender \""
                       << shown(w.sender.value_or("(absent)")) << "\" recipients "
                       << w.recipient_count << " self " << w.self_addressed << " log \""
                       << shown(crlf(want.filter_log)) << "\"";
