@@ -26,6 +26,17 @@ std::string bare_ip(std::uint32_t client_ip) {
     return dotted.substr(1, dotted.size() - 2);
 }
 
+// The client's key: its address, or an IPv6 client's prefix in its place.
+ServerKey client_key(const TrackingKeys& keys) {
+    if (keys.ipv6_prefix.empty())
+        return {"vorlix:track:ip:" + bare_ip(keys.client_ip), "blacklist_temp",
+                format_dotted_ip(keys.client_ip)};
+    // Without its brackets, as an address is: "2001:db8:1:2::/64".
+    const std::string prefix = text_key(keys.ipv6_prefix);
+    return {"vorlix:track:ipv6:" + prefix.substr(1, prefix.size() - 2), "blacklist_ipv6_temp",
+            prefix};
+}
+
 }  // namespace
 
 const std::string_view published_bans_key = "vorlix:bans";
@@ -38,8 +49,7 @@ int tracking_server_timeout(std::int32_t Tracking_Server_Timeout) {
 std::vector<ServerKey> server_keys(const TrackingKeys& keys) {
     const std::string domain = text_key(keys.ip_line_rest), sender = text_key(keys.sender);
     return {
-        {"vorlix:track:ip:" + bare_ip(keys.client_ip), "blacklist_temp",
-         format_dotted_ip(keys.client_ip)},
+        client_key(keys),
         {"vorlix:track:domain:" + domain, "blacklist_domain_temp", domain},
         {"vorlix:track:sender:" + sender, "blacklist_sender_temp", sender},
     };
@@ -118,7 +128,10 @@ ServerRecord record_on_server(const TrackingServerSettings& server, const Tracki
     if (!result.answered) return result;
     for (std::size_t i = 0; i < banned.size() && i < result.banned.size(); ++i)
         result.banned[i] = banned[i];
-    if (result.banned[ip_section]) write_ip_ban(keys.client_ip, Bann_Time);
+    if (result.banned[ip_section] && !keys.ipv6_prefix.empty())
+        write_ipv6_ban(keys.ipv6_prefix, Bann_Time);
+    else if (result.banned[ip_section])
+        write_ip_ban(keys.client_ip, Bann_Time);
     if (result.banned[domain_section]) write_domain_ban(keys.ip_line_rest, Bann_Time);
     if (result.banned[address_section]) write_sender_ban(keys.sender, Bann_Time);
     return result;

@@ -16,6 +16,9 @@
 //   whole (EVAL) only when the server does not know it yet.
 //   The keys on the server are binary-safe strings:
 //     vorlix:track:ip:A.B.C.D        the client address
+//     vorlix:track:ipv6:PREFIX/LEN   an IPv6 client's prefix in its place
+//                                    ("2001:db8:1:2::/64"), banned to
+//                                    blacklist_ipv6_temp
 //     vorlix:track:domain:TEXT       the text after the address in the
 //                                    name file's first line
 //     vorlix:track:sender:TEXT       the sender
@@ -65,7 +68,8 @@ struct ServerKey {
 
 extern const std::string_view published_bans_key;  // "vorlix:bans"
 
-// The run's keys, in the tracker's order: address, domain, sender.
+// The run's keys, in the tracker's order: address (or IPv6 prefix),
+// domain, sender.
 std::vector<ServerKey> server_keys(const TrackingKeys& keys);
 
 // The script on one connection; `banned` gets one flag per key.

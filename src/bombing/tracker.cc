@@ -286,34 +286,6 @@ TrackingRebuild rebuild_tracking(std::string_view old, const TrackingKeys& keys,
     return rebuild_into(old, keys, now, Bombing_Amount, Bombing_time, nullptr, written);
 }
 
-std::vector<TrackedKey> tracked_keys(const TrackingKeys& keys) {
-    std::vector<TrackedKey> list;
-    if (keys.ipv6_prefix.empty())
-        list.push_back({TrackingKind::ip, ip_key(keys.client_ip)});
-    else
-        list.push_back({TrackingKind::ipv6_prefix, std::string(text_key(keys.ipv6_prefix))});
-    list.push_back({TrackingKind::domain, std::string(text_key(keys.ip_line_rest))});
-    list.push_back({TrackingKind::address, std::string(text_key(keys.sender))});
-    return list;
-}
-
-void write_ban(const TrackedKey& key, std::int32_t Bann_Time) {
-    switch (key.kind) {
-        case TrackingKind::ip:
-            if (key.bytes.size() == 4) write_ip_ban(le32_at(key.bytes, 0), Bann_Time);
-            break;
-        case TrackingKind::domain:
-            write_domain_ban(key.bytes, Bann_Time);
-            break;
-        case TrackingKind::address:
-            write_sender_ban(key.bytes, Bann_Time);
-            break;
-        case TrackingKind::ipv6_prefix:
-            write_ipv6_ban(key.bytes, Bann_Time);
-            break;
-    }
-}
-
 TrackingResult record_rejection(std::uint32_t client_ip, std::string_view ip_line_rest,
                                 std::string_view sender, std::int32_t Bann_Time,
                                 std::int32_t Bombing_Amount, std::int32_t Bombing_time) {

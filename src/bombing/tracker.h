@@ -2,8 +2,7 @@
 //   tracker - the bombing tracker: rejections counted per source across runs
 // SYNOPSIS
 //   record_rejection(keys, Bann_Time, Bombing_Amount, Bombing_time),
-//   rebuild_tracking(old, keys, now, Bombing_Amount, Bombing_time),
-//   tracked_keys(keys), write_ban(key, Bann_Time)
+//   rebuild_tracking(old, keys, now, Bombing_Amount, Bombing_time)
 // DESCRIPTION
 //   Every rejection is counted under three keys, each on its own: the
 //   client address, the text after the address in the name file's first
@@ -42,7 +41,6 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vorlix {
 
@@ -55,21 +53,6 @@ struct TrackingKeys {
     // counted under this key in the prefix store instead.
     std::string_view ipv6_prefix = {};
 };
-
-// The keys of one rejection as a list, each with the bytes it is stored
-// and compared by: the 4 bytes of an IP record's address (le32 of
-// `client_ip`) or an IPv6 client's prefix text, then the domain text and
-// the sender text (each up to a NUL). Every store of the records counts
-// each of them on its own, and bans it through write_ban.
-enum class TrackingKind { ip, domain, address, ipv6_prefix };
-struct TrackedKey {
-    TrackingKind kind;
-    std::string bytes;
-};
-std::vector<TrackedKey> tracked_keys(const TrackingKeys& keys);
-
-// Appends the ban record of `key` to its temporary blacklist.
-void write_ban(const TrackedKey& key, std::int32_t Bann_Time);
 
 struct TrackingRebuild {
     std::string content;           // the new file content

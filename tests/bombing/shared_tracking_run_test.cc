@@ -123,6 +123,48 @@ TEST(SharedTracking, HostsCountTogetherInTurnAndAtOnce) {
     }
 }
 
+// An IPv6 client is counted on the server by its prefix: hosts of one /64
+// refused by two mail servers add up, the sixth refusal bans the prefix
+// into the ban file of IPv6 prefixes of the host that makes it, and
+// nothing is counted under address 0 or in a local file.
+TEST(SharedTracking, AnIpv6PrefixIsCountedOnTheServer) {
+    SKIP_WITHOUT_REDIS();
+    RedisServer server;
+    auto hosts = hosts_of(2, server.address());
+    for (const auto& host : hosts) host->box.write("bin/adress", "200:@x.org>\r\n");
+    for (int run = 1; run <= 6; ++run) {
+        const Host& host = *hosts[(run - 1) % 2];
+        host.box.write("work/nf", crlf("[IPv6:2001:db8:1:2::" + std::to_string(run) + "] h" +
+                                       std::to_string(run) + "\nH\n<s" + std::to_string(run) +
+                                       "@x.org>\n\nr@a.b\n"));
+        ASSERT_EQ(host.reject(), 3);
+    }
+    const std::string record = hosts[1]->box.read("work/blacklist_ipv6_temp");
+    EXPECT_EQ(record.substr(0, 20), std::string("[2001:db8:1:2::/64]\0", 20));
+    EXPECT_EQ(record.size(), 20u + 12 + 5);
+    EXPECT_EQ(hosts[0]->bans("blacklist_ipv6_temp"), 0);
+    for (const auto& host : hosts)
+        for (const char* file : {"blacklist_temp", "tracking", "tracking_ipv6"})
+            EXPECT_FALSE(host->box.exists(std::string("work/") + file)) << file;
+    EXPECT_EQ(ask(server, {"EXISTS", "vorlix:track:ipv6:2001:db8:1:2::/64"}).integer, 0);
+    EXPECT_EQ(ask(server, {"EXISTS", "vorlix:track:ip:0.0.0.0"}).integer, 0);
+    EXPECT_EQ(ask(server, {"LLEN", "vorlix:track:sender:s1@x.org"}).integer, 1);
+    const store::Reply bans = ask(server, {"XRANGE", "vorlix:bans", "-", "+"});
+    ASSERT_EQ(bans.elements.size(), 1u);
+    ASSERT_EQ(bans.elements[0].elements.size(), 2u);
+    const std::vector<store::Reply>& fields = bans.elements[0].elements[1].elements;
+    std::vector<std::string> texts;
+    for (const store::Reply& field : fields) texts.push_back(field.text);
+    ASSERT_EQ(texts.size(), 6u);
+    EXPECT_EQ(
+        std::vector<std::string>(texts.begin(), texts.begin() + 4),
+        (std::vector<std::string>{"file", "blacklist_ipv6_temp", "key", "[2001:db8:1:2::/64]"}));
+    // One more refusal of the /64 starts counting afresh.
+    hosts[0]->box.write("work/nf", crlf("[IPv6:2001:db8:1:2::99] h\nH\n<t@x.org>\n\nr@a.b\n"));
+    ASSERT_EQ(hosts[0]->reject(), 3);
+    EXPECT_EQ(ask(server, {"LLEN", "vorlix:track:ipv6:2001:db8:1:2::/64"}).integer, 1);
+}
+
 // Every failure of the server: the run records in its own tracking file,
 // writes its error line when Log_errors is set, and refuses as before.
 TEST(SharedTracking, WithoutAServerThatAnswersTheRunRecordsLocally) {
