@@ -20,7 +20,8 @@ namespace vorlix::pipe {
 namespace {
 
 constexpr int exit_done = 0;
-constexpr int exit_tempfail = 75;  // EX_TEMPFAIL: Postfix keeps the message
+constexpr int exit_tempfail = 75;    // EX_TEMPFAIL: Postfix keeps the message
+constexpr int exit_data_error = 65;  // EX_DATAERR: Postfix bounces the message
 
 constexpr std::string_view synopsis =
     "[options] -a ADDRESS -n NAME -h HELO -f SENDER -- RECIPIENT...";
@@ -159,6 +160,21 @@ int handle_message(const PipeConfig& config, int input_fd) {
     return exit_done;
 }
 
+// The first of the sender and the recipients that holds a CR or an LF,
+// those bytes shown as \r and \n; "" when none does.
+std::string address_with_line_break(const std::string& sender,
+                                    const std::vector<std::string>& recipients) {
+    std::vector<const std::string*> all = {&sender};
+    for (const std::string& recipient : recipients) all.push_back(&recipient);
+    for (const std::string* address : all) {
+        if (address->find_first_of("\r\n") == std::string::npos) continue;
+        std::string shown;
+        for (char c : *address) shown += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+        return shown;
+    }
+    return {};
+}
+
 }  // namespace
 
 const std::vector<adapter::OptionSpec>& pipe_options() {
@@ -204,6 +220,14 @@ int run_pipe(const std::vector<std::string>& args, int input_fd) {
         // A wrong master.cf line: keep the mail queued until it is mended.
         std::cerr << "vorlix-pipe: " << error << "\n";
         return exit_tempfail;
+    }
+    // An address with a line break is no address that sendmail may be
+    // given: it could end a line of what sendmail writes and start a new
+    // one. No retry mends it, so the message goes back to its sender.
+    if (std::string bad = address_with_line_break(options.value(specs, "sender"), options.operands);
+        !bad.empty()) {
+        std::cerr << "vorlix-pipe: an address with a line break: " << bad << "\n";
+        return exit_data_error;
     }
     config.envelope = {options.value(specs, "client-address"), options.value(specs, "client-name"),
                        options.value(specs, "helo"), options.value(specs, "sender"),

@@ -16,8 +16,10 @@
 //   Exit 0 when the message was re-injected or discarded; exit 75
 //   (EX_TEMPFAIL) on any failure of the adapter itself or of sendmail, and
 //   for a failed filter with --on-failure tempfail, so that Postfix keeps
-//   the message and tries again. One line per message to syslog (mail)
-//   or standard error.
+//   the message and tries again; exit 65 (EX_DATAERR), so that Postfix
+//   returns the message to its sender, for a sender or recipient argument
+//   that holds a CR or an LF, which is never given to sendmail. One line
+//   per message to syslog (mail) or standard error.
 #pragma once
 
 #include <string>
