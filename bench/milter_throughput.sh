@@ -16,7 +16,8 @@ build=$(cd "${1:-$root/build}" && pwd)
 per_client=${2:-100}
 # shellcheck source=../tests/e2e/postfix_instance.sh
 source "$root/tests/e2e/postfix_instance.sh"
-pf_available || { echo "needs root, python3 and Postfix (/usr/sbin/postfix)"; exit 1; }
+pf_private_namespace "$@"
+pf_available || { echo "needs root, python3, a mount namespace and Postfix (/usr/sbin/postfix)"; exit 1; }
 pf_begin
 W=$PF_WORK
 

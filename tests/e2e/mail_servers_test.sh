@@ -15,9 +15,11 @@ build=$(cd "${1:?usage: mail_servers_test.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=postfix_instance.sh
 source "$here/postfix_instance.sh"
+pf_private_namespace "$@"
 
 if ! pf_available; then
-    echo "SKIP: Postfix (/usr/sbin/postfix), python3 or root is missing; .ci/run installs Postfix"
+    echo "SKIP: Postfix (/usr/sbin/postfix), python3, root or a mount namespace is missing;" \
+        ".ci/run installs Postfix"
     exit 77
 fi
 pf_begin

@@ -3,27 +3,37 @@
 # configuration, queue and maildirs (virtual(8) delivery), listens only on
 # 127.0.0.1 and ::1, and never sends mail off the machine. Needs root.
 #
+#   pf_private_namespace "$@"  first thing: runs the caller again in a mount
+#                            namespace of its own
 #   pf_available             0 when postfix can be run here
-#   pf_begin                 lock, work dir, user, default main.cf entry, EXIT trap
+#   pf_begin                 work dir, test user, default main.cf, EXIT trap
 #   pf_start "MASTER LINES"  writes main.cf/master.cf with these services, starts
 #   pf_reload                postfix reload, waits for the listeners again
 #   free_ports N             prints N unused TCP ports on 127.0.0.1 and ::1
 #
-# Everything is undone by the EXIT trap: the instance is stopped (and every
-# process of its session), the user and the default main.cf entry removed,
-# the work dir deleted (kept with PF_KEEP=1). One instance at a time on a
-# machine: a lock serialises concurrent runs (both builds, other worktrees).
+# The machine's own files are never changed. postdrop takes a private
+# configuration directory from a caller that is not root (the pipe user
+# re-injecting) only when the default main.cf lists it, and pipe(8) needs a
+# user of its own: inside the namespace, copies of /etc/postfix, /etc/passwd
+# and /etc/group are mounted over them, with that line and that user added;
+# they go with the namespace. Runs on one machine do not meet: each has its
+# own namespace, directory and ports. The EXIT trap stops the instance (and
+# every process of its session) and deletes the work dir (kept with
+# PF_KEEP=1).
 
 PF_USER=vorlixtest
-PF_LOCK=/run/lock/vorlix-postfix-e2e.lock
-PF_DEFAULT_MAIN=/etc/postfix/main.cf
 PF_MASTER_PID=
-PF_DEFAULT_STATE=untouched
-PF_MADE_USER=0
 PF_CLEANUPS=()
 
+pf_private_namespace() {
+    [[ -n "${PF_NAMESPACE:-}" || "$(id -u)" != 0 ]] && return 0
+    unshare --mount --propagation private true 2>/dev/null || return 0
+    PF_NAMESPACE=1 exec unshare --mount --propagation private -- "$BASH" "$0" "$@"
+}
+
 pf_available() {
-    [[ "$(id -u)" == 0 ]] && [[ -x /usr/sbin/postfix ]] && command -v python3 >/dev/null
+    [[ "$(id -u)" == 0 ]] && [[ -x /usr/sbin/postfix ]] && command -v python3 >/dev/null &&
+        [[ -n "${PF_NAMESPACE:-}" ]] && [[ -d /etc/postfix ]]
 }
 
 pf_session_pids() {
@@ -56,11 +66,7 @@ pf_cleanup() {
         done
         [[ -n "$left" ]] && kill -9 $left 2>/dev/null
     fi
-    case $PF_DEFAULT_STATE in
-        created) rm -f "$PF_DEFAULT_MAIN" ;;
-        modified) cp -p "$PF_WORK/default-main.cf.orig" "$PF_DEFAULT_MAIN" ;;
-    esac
-    [[ "$PF_MADE_USER" == 1 ]] && userdel "$PF_USER" 2>/dev/null
+    # The mounts of the namespace go with its last process.
     if [[ "${PF_KEEP:-0}" == 1 ]]; then echo "kept $PF_WORK"; else rm -rf "$PF_WORK"; fi
     exit $rc
 }
@@ -88,31 +94,43 @@ print(*ports)
 PY
 }
 
+# A copy of the file or directory `$1`, changed by the command `$2` run in
+# the copy's directory, mounted over it.
+pf_mount_copy() {
+    local copy
+    copy="$PF_WORK/system/${1##*/}"
+    cp -a "$1" "$copy"
+    (cd "$PF_WORK/system" && eval "$2")
+    mount --bind "$copy" "$1"
+}
+
 pf_begin() {
-    mkdir -p "$(dirname "$PF_LOCK")"
-    exec 9>"$PF_LOCK"
-    flock -w 600 9 || { echo "another Postfix test holds $PF_LOCK"; exit 1; }
     PF_WORK=$(mktemp -d "${TMPDIR:-/tmp}/vorlix-postfix.XXXXXX")
     chmod 0755 "$PF_WORK"
     PF_CONF=$PF_WORK/etc PF_SPOOL=$PF_WORK/spool PF_DATA=$PF_WORK/data PF_VMAIL=$PF_WORK/vmail
     trap pf_cleanup EXIT
     trap 'exit 130' INT TERM
-    mkdir -p "$PF_CONF" "$PF_SPOOL" "$PF_DATA" "$PF_VMAIL" "$PF_WORK/log" "$PF_WORK/bin"
+    mkdir -p "$PF_CONF" "$PF_SPOOL" "$PF_DATA" "$PF_VMAIL" "$PF_WORK/log" "$PF_WORK/bin" \
+        "$PF_WORK/system"
+    chmod 0755 "$PF_WORK/system"
     chown postfix "$PF_DATA"
-    if ! id "$PF_USER" >/dev/null 2>&1; then
-        useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$PF_USER"
-        PF_MADE_USER=1
+    # The test user, in this namespace only: a free system uid and gid (or
+    # the machine's user of that name, should it have one). The copies keep
+    # what the machine's files change meanwhile out of the run.
+    local id=990 add_user=: add_group=:
+    if ! getent passwd "$PF_USER" >/dev/null; then
+        while getent passwd "$id" >/dev/null || getent group "$id" >/dev/null; do ((id--)); done
+        add_user="echo '$PF_USER:x:$id:$id:vorlix test:/nonexistent:/usr/sbin/nologin' >>passwd"
+        add_group="echo '$PF_USER:x:$id:' >>group"
     fi
+    pf_mount_copy /etc/passwd "$add_user"
+    pf_mount_copy /etc/group "$add_group"
     chown "$PF_USER:" "$PF_VMAIL"
-    # postdrop accepts a private configuration directory from a non-root
-    # caller (the pipe user re-injecting) only when the default main.cf lists it.
-    if [[ -e "$PF_DEFAULT_MAIN" ]]; then
-        cp -p "$PF_DEFAULT_MAIN" "$PF_WORK/default-main.cf.orig"
-        PF_DEFAULT_STATE=modified
-        printf '\nalternate_config_directories = %s\n' "$PF_CONF" >>"$PF_DEFAULT_MAIN"
+    if [[ -e /etc/postfix/main.cf ]]; then
+        pf_mount_copy /etc/postfix \
+            "printf '\\nalternate_config_directories = %s\\n' '$PF_CONF' >>postfix/main.cf"
     else
-        PF_DEFAULT_STATE=created
-        printf 'compatibility_level = 3.6\nalternate_config_directories = %s\n' "$PF_CONF" >"$PF_DEFAULT_MAIN"
+        pf_mount_copy /etc/postfix "printf 'compatibility_level = 3.6\\nalternate_config_directories = %s\\n' '$PF_CONF' >postfix/main.cf"
     fi
 }
 
