@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build tree, checks it with lintian,
 # installs it with dpkg, runs the installed filter on the bundled example
-# as the vorlix user, purges the package and checks that nothing of it is
-# left: no file, no directory, no user. Needs root; it refuses to touch a
-# machine that already has vorlix installed or files at its places.
+# as the vorlix user, starts the installed milter on its default socket (in
+# Postfix's queue directory, when Postfix is installed), purges the package
+# while the milter and another process of the vorlix user run, and checks
+# that the milter was stopped and nothing of the package is left: no file,
+# no directory, no user. Needs root; it refuses to touch a machine that
+# already has vorlix installed or files at its places.
 set -euo pipefail
 
 build="${1:?usage: deb_test.sh BUILD_DIR EXAMPLES_DIR}"
@@ -25,7 +28,7 @@ done
 if dpkg-query -W -f='${Status}' vorlix 2>/dev/null | grep -q installed; then
     skip "a vorlix package is installed on this machine; it is left alone"
 fi
-for place in /etc/vorlix /usr/lib/vorlix /var/lib/vorlix; do
+for place in /etc/vorlix /usr/lib/vorlix /var/lib/vorlix /var/spool/postfix/vorlix; do
     [[ ! -e "${place}" ]] || skip "${place} exists outside a package; it is left alone"
 done
 user_before="$(getent passwd vorlix || true)"
@@ -34,8 +37,10 @@ group_before="$(getent group vorlix || true)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/vorlix-deb-XXXXXX")"
 chmod 0755 "${work}"  # the vorlix user works in a directory below it
 installed=0
+pids=()
 cleanup() {
     if ((installed)); then dpkg --purge vorlix >/dev/null 2>&1 || true; fi
+    for pid in "${pids[@]}"; do kill "${pid}" 2>/dev/null || true; done
     rm -rf "${work}"
 }
 trap cleanup EXIT
@@ -137,9 +142,48 @@ if command -v logrotate >/dev/null 2>&1; then
         { cat "${work}/logrotate.log"; fail "logrotate does not accept /etc/logrotate.d/vorlix"; }
 fi
 
+if [[ -x /usr/sbin/vorlix-milter ]]; then
+    echo "== the installed milter on its default socket, as the vorlix user"
+    socket_dir=/var/spool/postfix/vorlix
+    options=()
+    if [[ -d /var/spool/postfix ]] && getent group postfix >/dev/null; then
+        [[ "$(stat -c %U:%G:%a "${socket_dir}")" == vorlix:postfix:2750 ]] ||
+            fail "${socket_dir} is $(stat -c %U:%G:%a "${socket_dir}"), not vorlix:postfix:2750"
+    else
+        socket_dir="${work}/socket"
+        install -d -o vorlix -g vorlix -m 0750 "${socket_dir}"
+        options=(-p "unix:${socket_dir}/milter.sock")
+    fi
+    setpriv --reuid vorlix --regid vorlix --init-groups -- /usr/sbin/vorlix-milter -f \
+        -d /var/lib/vorlix "${options[@]}" 2>"${work}/milter.log" &
+    milter=$!
+    pids+=("${milter}")
+    for _ in $(seq 100); do grep -q started "${work}/milter.log" && break; sleep 0.05; done
+    grep -q started "${work}/milter.log" || { cat "${work}/milter.log"; fail "the milter did not start"; }
+    if [[ "${socket_dir}" == /var/spool/postfix/vorlix ]]; then
+        [[ "$(stat -c %U:%G:%a "${socket_dir}/milter.sock")" == vorlix:postfix:660 ]] ||
+            fail "the socket is $(stat -c %U:%G:%a "${socket_dir}/milter.sock")"
+        # Postfix's user reaches it, another one does not.
+        connect='import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])'
+        runuser -u postfix -- python3 -c "${connect}" "${socket_dir}/milter.sock" ||
+            fail "the postfix user cannot connect to the milter"
+        ! runuser -u nobody -- python3 -c "${connect}" "${socket_dir}/milter.sock" 2>/dev/null ||
+            fail "the user nobody can connect to the milter"
+    fi
+    # A process of the user that no stop of the milter ends.
+    setpriv --reuid vorlix --regid vorlix --init-groups -- sleep 300 &
+    pids+=($!)
+fi
+
 echo "== dpkg --purge"
 dpkg_waiting --purge vorlix || fail "dpkg --purge"
 installed=0
+# A stopped milter is a zombie until this shell reaps it.
+if [[ -n "${milter:-}" && -e "/proc/${milter}" ]] &&
+    [[ "$(awk '{print $3}' "/proc/${milter}/stat")" != Z ]]; then
+    fail "the milter runs on after the purge"
+fi
+[[ ! -e /var/spool/postfix/vorlix ]] || fail "/var/spool/postfix/vorlix is left behind"
 for path in "${paths[@]}"; do
     if [[ -z "${existed[${path}]+set}" ]] && [[ -e "${path}" || -L "${path}" ]]; then
         fail "${path} is left behind"
