@@ -3,7 +3,7 @@
 # that vorlix.ini(5) gives every line of the filter's default settings
 # text, key and default value, as the filter writes it, and that the page
 # of each program built beside the filter describes every option of its
-# --help.
+# --help, and that the systemd unit shown in the README is the packaged one.
 set -euo pipefail
 
 man="${1:?usage: man_test.sh MAN_DIR VORLIX_EXECUTABLE}"
@@ -53,6 +53,17 @@ for page in "${man}"/vorlix-*.8; do
         fi
     done < <("${programs}/${name}" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 done
+
+# The unit that the README shows is the one that the package installs.
+readme="${man}/../README.md"
+unit="${man}/../packaging/vorlix-milter.service"
+shown="$(awk '/^The systemd unit \(the package installs it/ { found = 1; next }
+    found && /^```$/ { if (inside) exit; inside = 1; next }
+    inside { print }' "${readme}")"
+if [[ "${shown}" != "$(cat "${unit}")" ]]; then
+    echo "FAIL: the unit in README.md differs from packaging/vorlix-milter.service"
+    status=1
+fi
 
 if ((status == 0)); then echo "every manual page is clean and complete"; fi
 exit "${status}"
