@@ -8,7 +8,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 examples="${root}/examples"
 
-# Only the filter is built: CMake and a C++ compiler are all it needs.
+# Only the filter is built: CMake, a C++ compiler and libhiredis are all it
+# needs (without the tests, the programs whose libraries are missing are
+# left out of the configuration).
 cmake -S "${root}" -B "${root}/build" -DCMAKE_BUILD_TYPE=Release -DVORLIX_TESTS=OFF >/dev/null
 cmake --build "${root}/build" --target vorlix --parallel "$(nproc)" >/dev/null
 
