@@ -61,7 +61,10 @@ std::string address_line(Random& r) {
     if (r.below(3) == 0) line += r.of(addresses);
     if (r.below(4) == 0) line += r.of(markers);
     if (r.below(40) == 0) line.insert(r.below(line.size() + 1), 1, '\0');
-    if (r.below(60) == 0) line = "10:<" + std::string(300, 's') + ">";
+    // Keys about as long as the longest that the index holds (255 bytes),
+    // for a sender of 261.
+    if (r.below(30) == 0) line = "10:<" + std::string(254 + r.below(4), 's') + ">";
+    if (r.below(30) == 0) line = "10:@" + std::string(249 + r.below(4), 's') + "@x.org>";
     return line;
 }
 
@@ -101,6 +104,8 @@ struct Case {
 
 const char* const list_names[4] = {"adress", "from_name", "subject", "body"};
 
+const std::string long_sender = std::string(255, 'S') + "@x.org";
+
 Case random_case(Random& r) {
     Case c;
     const std::string_view triggers[] = {"99", "99", "10", "5", "0", "-5"};
@@ -113,8 +118,9 @@ Case random_case(Random& r) {
                                    {"Body_Scan_Size", "0"}});
     c.lists[0] = list_of(r, address_line);
     for (int i = 1; i < 4; ++i) c.lists[i] = list_of(r, pattern_line);
-    const std::string_view senders[] = {"s@x.org", "S@X.ORG", "x@y.z", "user@example.com",
-                                        "a@w.y.z", "s@xorg",  "q@org", "s@x"};
+    const std::string_view senders[] = {"s@x.org",  "S@X.ORG", "x@y.z", "user@example.com",
+                                        "a@w.y.z",  "s@xorg",  "q@org", "s@x",
+                                        long_sender};
     const std::string sender(r.of(senders));
     const std::string recipient = r.below(3) == 0 ? sender : "r@y.org";
     c.names = "[10.0.0.1]\r\nhelo\r\n<" + sender + ">\r\n\r\n" + recipient + "\r\n";
