@@ -137,16 +137,27 @@ std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, Lis
 }
 
 std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, ListKind kind,
-                                                 const struct stat& status, std::string& bytes) {
+                                                 const platform::OpenedFile& list,
+                                                 std::string& bytes) {
+    const struct stat& status = list.status;
     if (!to_be_indexed(context, status) ||
         bytes.size() != static_cast<std::uint64_t>(status.st_size))
         return nullptr;
+    // While one run builds the index of a list, the others that find none
+    // scan the text, and the runs after them read what it wrote.
+    const platform::BuildLock lock = platform::BuildLock::try_take(list.fd.get());
+    if (lock.busy()) return nullptr;
+    const FileIdentity identity = FileIdentity::of(status);
+    const std::string path = index_file_path(context, kind);
+    // The run that held the lock before may have written it meanwhile.
+    if (std::shared_ptr<const PreparedList> written = load_index(path, kind, identity)) {
+        if (context.list_cache != nullptr) context.list_cache->keep(kind, written);
+        return written;
+    }
     // An index is built only where it is kept, so that a run that could
     // not keep it costs no more than a scan of the text.
-    const std::string path = index_file_path(context, kind);
     platform::Replacement replacement = begin_index_file(path);
     if (!replacement.valid() && context.list_cache == nullptr) return nullptr;
-    const FileIdentity identity = FileIdentity::of(status);
     std::shared_ptr<const PreparedList> built =
         PreparedList::built(build_list_index(bytes, kind, identity), kind, identity);
     if (replacement.valid()) {

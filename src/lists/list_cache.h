@@ -4,7 +4,7 @@
 // SYNOPSIS
 //   PreparedList, ListCache, smallest_indexed_list, index_file_path(context,
 //   kind), prepared_list(context, kind, status), prepare_list(context, kind,
-//   status, bytes), forget_prepared_list(context, kind)
+//   list, bytes), forget_prepared_list(context, kind)
 // DESCRIPTION
 //   A list of at least `smallest_indexed_list` bytes is scanned through its
 //   index (lists/list_index.h), which names the few lines that a run must
@@ -16,7 +16,9 @@
 //   file: the same device and inode, size, modification and change time.
 //   Otherwise it reads the list, builds the index, uses it, and replaces
 //   the kept one through a temporary file and a rename; where no index
-//   file can be written (and no cache keeps the index) none is built. An
+//   file can be written (and no cache keeps the index) none is built.
+//   While it builds, the run holds a flock on the list file: the runs
+//   that find no index meanwhile scan the text and build none. An
 //   index file is trusted only when it is a regular file owned by the
 //   running user and writable by nobody else, and used only when it opens
 //   whole and its check values fit; any other is rebuilt. A list changed
@@ -49,6 +51,7 @@
 #include "lists/list_file.h"
 #include "lists/list_index.h"
 #include "platform/mapped_file.h"
+#include "platform/platform.h"
 
 namespace vorlix {
 
@@ -107,10 +110,12 @@ std::string index_file_path(const RunContext& context, ListKind kind);
 // the list is not to be indexed at all).
 std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, ListKind kind,
                                                   const struct stat& status);
-// The index of the list just read (`bytes`, its whole text), built and
-// kept; none when the list is not to be indexed.
+// The index of the list just read (`list`, opened, and `bytes`, its whole
+// text), built and kept; none when the list is not to be indexed, or
+// another run is building its index (it holds a flock on the list file).
 std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, ListKind kind,
-                                                 const struct stat& status, std::string& bytes);
+                                                 const platform::OpenedFile& list,
+                                                 std::string& bytes);
 // An index found damaged while it was read: it is removed and rebuilt by
 // the next run.
 void forget_prepared_list(const RunContext& context, ListKind kind);

@@ -165,7 +165,7 @@ ListFile read_list_file(const RunContext& context, ListKind kind) {
     }
     if (read.length == 0) error_line(logs, texts.empty_file);
     file.bytes = std::move(read.bytes);
-    file.prepared = prepare_list(context, kind, opened.status, file.bytes);
+    file.prepared = prepare_list(context, kind, opened, file.bytes);
     return file;
 }
 

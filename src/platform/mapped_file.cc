@@ -1,6 +1,7 @@
 #include "platform/mapped_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,6 +24,22 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 MappedFile::~MappedFile() {
     if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+BuildLock BuildLock::try_take(int fd) {
+    BuildLock lock;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        lock.fd_ = fd;
+    else if (errno == EWOULDBLOCK)
+        lock.busy_ = true;
+    return lock;
+}
+
+BuildLock::BuildLock(BuildLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), busy_(other.busy_) {}
+
+BuildLock::~BuildLock() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
 
 Fd open_own_file(const std::string& path, struct stat& status) {

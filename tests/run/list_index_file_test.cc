@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "harness/harness.h"
 #include "lists/list_cache.h"
 #include "lists/list_index.h"
+#include "platform/fd.h"
 #include "run/effects.h"
 #include "run/run.h"
 
@@ -124,6 +126,18 @@ TEST_F(ListIndexFile, AnIndexOfItsOwnIsUsedAndAForeignOneNever) {
     std::filesystem::create_symlink(root_ + "/elsewhere", index());
     EXPECT_EQ(run(), want) << "through a link";
     EXPECT_FALSE(std::filesystem::is_symlink(index()));
+}
+
+TEST_F(ListIndexFile, WhileAnotherRunBuildsTheIndexTheTextIsScanned) {
+    const std::string want = run();
+    std::filesystem::remove(index());
+    platform::Fd builder(::open(list().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(builder.get(), LOCK_EX), 0);
+    EXPECT_EQ(run(), want);
+    EXPECT_FALSE(std::filesystem::exists(index()));
+    ASSERT_EQ(::flock(builder.get(), LOCK_UN), 0);
+    EXPECT_EQ(run(), want);
+    EXPECT_EQ(file_bytes(index()), index_of(text_list));
 }
 
 // The places of a byte of the index worth damaging: its head, the entry
