@@ -10,7 +10,8 @@
 //   and the message header supplies the sender. The recipients are kept
 //   as places in one buffer (the name file's own bytes, when they come
 //   from it), so that a name file of a million recipients costs its own
-//   size and 16 bytes per recipient, not a string per recipient.
+//   size and 8 bytes per recipient, not a string per recipient (16 bytes
+//   for the recipients of a buffer beyond 4 GiB).
 #pragma once
 
 #include <array>
@@ -20,32 +21,38 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace vorlix {
 
 class RecipientList {
   public:
-    struct Place {
-        std::size_t start = 0;
-        std::size_t length = 0;
-    };
-
     // A recipient of `length` bytes at `start` of the buffer that is
     // handed over later (adopt), or of the buffer as it stands.
-    void add_place(std::size_t start, std::size_t length) { places_.push_back({start, length}); }
-    void reserve(std::size_t count) { places_.reserve(count); }
+    void add_place(std::size_t start, std::size_t length) {
+        if (wide_.empty() && start <= UINT32_MAX && length <= UINT32_MAX - start) {
+            narrow_.push_back(
+                {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length)});
+            return;
+        }
+        if (wide_.empty()) widen();
+        wide_.push_back({start, length});
+    }
+    void reserve(std::size_t count) { narrow_.reserve(count); }
     // The buffer that the places added so far point into (the list holds
     // no bytes of its own yet).
-    void adopt(std::string buffer) { buffer_ = std::move(buffer); }
+    void adopt(platform::FileBytes buffer) { buffer_ = std::move(buffer); }
     // A recipient with its own bytes, appended to the buffer.
     void push_back(std::string_view recipient) {
-        places_.push_back({buffer_.size(), recipient.size()});
+        add_place(buffer_.size(), recipient.size());
         buffer_.append(recipient);
     }
 
-    std::size_t size() const { return places_.size(); }
-    bool empty() const { return places_.empty(); }
+    std::size_t size() const { return wide_.empty() ? narrow_.size() : wide_.size(); }
+    bool empty() const { return size() == 0; }
     std::string_view operator[](std::size_t i) const {
-        return std::string_view(buffer_).substr(places_[i].start, places_[i].length);
+        if (wide_.empty()) return buffer_.view().substr(narrow_[i].start, narrow_[i].length);
+        return buffer_.view().substr(wide_[i].start, wide_[i].length);
     }
     std::string_view back() const { return (*this)[size() - 1]; }
 
@@ -74,8 +81,26 @@ class RecipientList {
     }
 
   private:
-    std::string buffer_;
-    std::vector<Place> places_;
+    struct NarrowPlace {
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
+    };
+    struct WidePlace {
+        std::size_t start = 0;
+        std::size_t length = 0;
+    };
+    // Every place is narrow until one does not fit; from then on all are
+    // wide (and narrow_ is empty).
+    void widen() {
+        wide_.reserve(narrow_.capacity() > narrow_.size() ? narrow_.capacity()
+                                                          : narrow_.size() + 1);
+        for (const NarrowPlace& place : narrow_) wide_.push_back({place.start, place.length});
+        narrow_ = {};
+    }
+
+    platform::FileBytes buffer_;
+    std::vector<NarrowPlace, platform::BlockAllocator<NarrowPlace>> narrow_;
+    std::vector<WidePlace, platform::BlockAllocator<WidePlace>> wide_;
 };
 
 using Ipv6Address = std::array<std::uint8_t, 16>;  // network byte order

@@ -12,8 +12,7 @@
 //   `buffer[message_length]` is always a zero byte. The header scan writes
 //   zero bytes over header line ends; the body is left as read until the
 //   body stage decodes it.
-//   MessageBytes are the bytes of a string, or of a mapping of the file
-//   (a large examined part is not copied); a copy of them is a string.
+//   A large examined part is mapped from the file, not copied.
 #pragma once
 
 #include <cstdint>
@@ -25,41 +24,8 @@
 
 namespace vorlix {
 
-class MessageBytes {
-  public:
-    MessageBytes() = default;
-    MessageBytes(const MessageBytes& other) : owned_(other.view()) {}
-    MessageBytes& operator=(const MessageBytes& other) {
-        if (this != &other) *this = std::string(other.view());
-        return *this;
-    }
-    MessageBytes(MessageBytes&&) noexcept = default;
-    MessageBytes& operator=(MessageBytes&&) noexcept = default;
-    MessageBytes& operator=(std::string bytes) {
-        mapped_ = {};
-        owned_ = std::move(bytes);
-        return *this;
-    }
-    // The first `size` bytes of the mapping (at most its span).
-    void take(platform::MappedBytes mapped, std::size_t size) {
-        owned_.clear();
-        mapped_ = std::move(mapped);
-        mapped_size_ = size;
-    }
-
-    char* data() { return mapped_.data() != nullptr ? mapped_.data() : owned_.data(); }
-    const char* data() const { return mapped_.data() != nullptr ? mapped_.data() : owned_.data(); }
-    std::size_t size() const { return mapped_.data() != nullptr ? mapped_size_ : owned_.size(); }
-    char& operator[](std::size_t i) { return data()[i]; }
-    char operator[](std::size_t i) const { return data()[i]; }
-    std::string_view view() const { return {data(), size()}; }
-    operator std::string_view() const { return view(); }
-
-  private:
-    std::string owned_;
-    platform::MappedBytes mapped_;
-    std::size_t mapped_size_ = 0;
-};
+// The examined part, read into a string or mapped from the file.
+using MessageBytes = platform::FileBytes;
 
 struct Message {
     MessageBytes buffer;

@@ -13,23 +13,40 @@ namespace vorlix {
 
 namespace {
 
-// The name file's bytes followed by one NUL, searched by length.
+// The name file's bytes followed by one NUL, searched by length. The
+// line ends and NUL bytes are found with scans that keep their last
+// answer, so a file of many short lines, or of LF lines with no CR left
+// to find, is read about once.
 struct Text {
-    std::string bytes;  // the file, then a NUL
-    std::size_t size = 0;
-    // The next CR at or after `cr_searched_from` (npos: none), so that a
-    // file of LF-only lines is not searched for a CR once per line.
-    std::size_t next_cr = 0;
-    std::size_t cr_searched_from = std::string::npos;
-
-    char at(std::size_t i) const { return i < size ? bytes[i] : '\0'; }
-    // The line's text: its bytes up to the line end, or to a NUL before it.
-    std::string_view line_view(std::size_t start, std::size_t end) const {
-        if (start >= end || start >= size) return {};
-        std::string_view line(bytes.data() + start, (end < size ? end : size) - start);
-        return line.substr(0, line.find('\0'));
+    explicit Text(platform::FileBytes file)
+        : bytes(with_nul(std::move(file))),
+          base(bytes.data()),
+          size(bytes.size() - 1),
+          survey(survey_bytes(std::string_view(base, size), {'\n', '\r'}, {' ', '\0'})),
+          crs(std::string_view(base, size), '\r'),
+          lfs(std::string_view(base, size), '\n'),
+          nuls(std::string_view(base, size), '\0', survey.first[1]) {}
+    static platform::FileBytes with_nul(platform::FileBytes file) {
+        file.append(std::string_view("", 1));
+        return file;
     }
-    std::string line_text(std::size_t start, std::size_t end) const {
+    platform::FileBytes bytes;  // the file, then a NUL
+    const char* base;           // bytes.data()
+    std::size_t size = 0;
+    // The LF and CR bytes counted, the first blank and NUL found in one
+    // reading of the file.
+    ByteSurvey survey;
+    ByteScan crs, lfs, nuls;
+
+    char at(std::size_t i) const { return i <= size ? base[i] : '\0'; }
+    // The line's text: its bytes up to the line end, or to a NUL before it.
+    std::string_view line_view(std::size_t start, std::size_t end) {
+        if (start >= end || start >= size) return {};
+        if (end > size) end = size;
+        const std::size_t nul = nuls.next(start);
+        return std::string_view(base + start, (nul < end ? nul : end) - start);
+    }
+    std::string line_text(std::size_t start, std::size_t end) {
         return std::string(line_view(start, end));
     }
 };
@@ -43,19 +60,10 @@ struct LineEnd {
 // left in the rest of the text.
 LineEnd find_line_end(Text& text, std::size_t from) {
     if (from >= text.size) return {};
-    std::string_view all(text.bytes.data(), text.size);
-    bool cached = text.cr_searched_from != std::string::npos && text.cr_searched_from <= from &&
-                  (text.next_cr == std::string::npos || text.next_cr >= from);
-    if (!cached) {
-        text.next_cr = all.find('\r', from);
-        text.cr_searched_from = from;
-    }
-    if (text.next_cr != std::string::npos) {
-        std::size_t at = text.next_cr;
-        return {at, text.at(at + 1) == '\n' ? std::size_t{2} : std::size_t{1}};
-    }
-    std::size_t lf = all.find('\n', from);
-    if (lf != std::string_view::npos) return {lf, 1};
+    const std::size_t cr = text.crs.next(from);
+    if (cr != not_found) return {cr, text.at(cr + 1) == '\n' ? std::size_t{2} : std::size_t{1}};
+    const std::size_t lf = text.lfs.next(from);
+    if (lf != not_found) return {lf, 1};
     return {};
 }
 
@@ -63,28 +71,26 @@ LineEnd find_line_end(Text& text, std::size_t from) {
 // holds it. That line ends where the file's own line-end rule ends it: in a
 // file of LF lines that holds a CR further on, at that CR, as line 1 does.
 std::string find_ip_line_rest(Text& text) {
-    std::string_view all(text.bytes.data(), text.size);
-    std::size_t blank = all.find(' ');
-    if (blank == std::string_view::npos) return {};
+    const std::size_t blank = text.survey.first[0];
+    if (blank == not_found) return {};
     LineEnd end = find_line_end(text, blank + 1);
     return text.line_text(blank + 1, end.width != 0 ? end.position : text.size);
 }
 
-StageResult read_failure(const RunContext& context, const platform::FileRead& read) {
+StageResult read_failure(const RunContext& context, platform::ReadStep failed, int error) {
     const Logs& logs = context.logs;
-    switch (read.failed) {
+    switch (failed) {
         case platform::ReadStep::open:
             error_line(logs, format_text("%s %i, %s File does not exist! \n",
-                                         {logs.time_text, read.error, context.name_file()}));
+                                         {logs.time_text, error, context.name_file()}));
             break;
         case platform::ReadStep::size:
-            error_line(logs,
-                       format_text("%s file_size_namefile %i, \n", {logs.time_text, read.error}));
+            error_line(logs, format_text("%s file_size_namefile %i, \n", {logs.time_text, error}));
             platform::print_stdout("Unable to determine length of inifile.\n");
             break;
         case platform::ReadStep::buffer:
-            error_line(
-                logs, format_text("%s file_buffer_name_file %i, \n", {logs.time_text, read.error}));
+            error_line(logs,
+                       format_text("%s file_buffer_name_file %i, \n", {logs.time_text, error}));
             break;
         case platform::ReadStep::ok:
             error_line(logs, "The file ini is empty.\n");
@@ -134,14 +140,11 @@ bool is_self(const Envelope& envelope, std::string_view recipient) {
 // At least the number of lines from `position` on: the LF bytes, or the
 // CR bytes of a file without LF, and one more.
 std::size_t line_count_at_most(const Text& text, std::size_t position) {
-    for (char end : {'\n', '\r'}) {
-        std::size_t count = 0;
-        for (std::size_t at = position; at < text.size; ++at) {
-            const void* found = std::memchr(text.bytes.data() + at, end, text.size - at);
-            if (found == nullptr) break;
-            at = static_cast<std::size_t>(static_cast<const char*>(found) - text.bytes.data());
-            ++count;
-        }
+    const std::size_t head = position < text.size ? position : text.size;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const char end = k == 0 ? '\n' : '\r';
+        std::size_t count = text.survey.count[k];
+        for (std::size_t at = 0; at < head; ++at) count -= text.base[at] == end ? 1 : 0;
         if (count > 0) return count + 1;
     }
     return 1;
@@ -151,21 +154,36 @@ std::size_t line_count_at_most(const Text& text, std::size_t position) {
 // more than `max_number_of_recipients`.
 bool read_recipients(RunContext& context, Text& text, LineEnd line3, std::string& log) {
     Envelope& envelope = context.envelope;
-    const Settings& settings = context.settings;
+    RecipientList& recipients = envelope.recipients;
+    const bool log_each = context.settings.log_all_recipients != 0;
+    const auto most = context.settings.max_number_of_recipients;
+    std::int32_t count = envelope.recipient_count;
+    std::int32_t self = envelope.self_addressed;
     std::size_t position = line3.position + 2 * line3.width;  // line 4 is skipped unread
     std::size_t remaining = text.size - line3.position;
-    envelope.recipients.reserve(line_count_at_most(text, position));
+    recipients.reserve(line_count_at_most(text, position));
+    bool within_limit = true;
+    // The walk's own copies of the scans, so that they stay in registers.
+    ByteScan crs = text.crs, lfs = text.lfs, nuls = text.nuls;
+    const char* const base = text.base;
+    const std::size_t size = text.size;
     while (remaining > 7) {
-        LineEnd end = find_line_end(text, position);
-        std::string_view recipient =
-            text.line_view(position, end.width != 0 ? end.position : text.size);
-        if (settings.log_all_recipients != 0) log += format_text("Mail to: %s\n", {recipient});
-        if (envelope.self_addressed == 0 && is_self(envelope, recipient))
-            envelope.self_addressed = envelope.recipient_count == 0 ? 2 : 1;
+        LineEnd end;
+        if (std::size_t cr = crs.next(position); cr != not_found)
+            end = {cr, base[cr + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
+        else if (std::size_t lf = lfs.next(position); lf != not_found)
+            end = {lf, 1};
+        std::string_view recipient;
+        if (const std::size_t stop = end.width != 0 ? end.position : size; position < stop) {
+            const std::size_t nul = nuls.next(position);
+            recipient = std::string_view(base + position, (nul < stop ? nul : stop) - position);
+        }
+        if (log_each) log += format_text("Mail to: %s\n", {recipient});
+        if (self == 0 && is_self(envelope, recipient)) self = count == 0 ? 2 : 1;
         // The recipient stays in the name file's bytes, which the envelope
         // takes over once every line is read.
-        envelope.recipients.add_place(
-            recipient.empty() ? 0 : static_cast<std::size_t>(recipient.data() - text.bytes.data()),
+        recipients.add_place(
+            recipient.empty() ? 0 : static_cast<std::size_t>(recipient.data() - text.base),
             recipient.size());
         if (end.width != 0) {
             remaining = text.size - end.position;
@@ -176,13 +194,16 @@ bool read_recipients(RunContext& context, Text& text, LineEnd line3, std::string
                 remaining -= end.width;
             }
         }
-        envelope.recipient_count += 1;
-        if (settings.max_number_of_recipients > 0 &&
-            envelope.recipient_count > settings.max_number_of_recipients)
-            return false;
+        count += 1;
+        if (most > 0 && count > most) {
+            within_limit = false;
+            break;
+        }
         if (end.width == 0) break;  // a line without a line end is the last one
     }
-    return true;
+    envelope.recipient_count = count;
+    envelope.self_addressed = self;
+    return within_limit;
 }
 
 }  // namespace
@@ -254,13 +275,14 @@ void read_client_address(RunContext& context, std::string_view text) {
 }  // namespace
 
 StageResult read_envelope(RunContext& context) {
-    platform::FileRead read = platform::read_file(context.name_file());
+    // A large name file is mapped, not copied: the recipients stay in its
+    // bytes for the whole run.
+    constexpr std::uint64_t map_from = std::uint64_t{64} * 1024;
+    platform::FileLoad read =
+        platform::load_file(context.name_file(), map_from, platform::LargeFile::mapped);
     if (read.failed != platform::ReadStep::ok || read.bytes.empty())
-        return read_failure(context, read);
-    Text text;
-    text.size = read.bytes.size();
-    text.bytes = std::move(read.bytes);
-    text.bytes.push_back('\0');
+        return read_failure(context, read.failed, read.error);
+    Text text(std::move(read.bytes));
 
     read_client_address(context, std::string_view(text.bytes.data(), text.size));
     context.envelope.ip_line_rest = find_ip_line_rest(text);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -122,51 +123,159 @@ MappedBytes::~MappedBytes() {
     if (region_ != nullptr) ::munmap(region_, span_);
 }
 
-FileMap map_file(const std::string& path, std::uint64_t limit) {
-    FileMap result;
-    struct stat st {};
-    int status_error = 0;
-    Fd fd(open_for_reading(path, st, status_error, result.error));
-    if (!fd.valid()) {
-        result.failed = ReadStep::open;
-        return result;
-    }
-    if (status_error != 0 || !S_ISREG(st.st_mode)) {
-        result.failed = ReadStep::size;
-        result.error = status_error != 0 ? status_error : ESPIPE;
-        return result;
-    }
-    result.length = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t wanted = result.length < limit ? result.length : limit;
+namespace {
+
+constexpr std::size_t huge_page = std::size_t{2} * 1024 * 1024;
+
+// `bytes` of fresh zero memory (nullptr: none) that starts at a huge page
+// and is offered huge pages, so that all of it but its last part costs a
+// page fault for every 2 MiB, not for every 4 KiB. Only a hint: without
+// huge pages it is an ordinary mapping. Freed with munmap.
+void* map_huge(std::size_t bytes) {
+    if (bytes > SIZE_MAX - huge_page) return nullptr;
+    void* wide = ::mmap(nullptr, bytes + huge_page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (wide == MAP_FAILED) return nullptr;
+    char* start = static_cast<char*>(wide);
+    const std::size_t skip =
+        (huge_page - reinterpret_cast<std::uintptr_t>(start) % huge_page) % huge_page;
+    if (skip > 0) ::munmap(start, skip);
+    ::munmap(start + skip + bytes, huge_page - skip);
+    ::madvise(start + skip, bytes, MADV_HUGEPAGE);
+    return start + skip;
+}
+
+// The page size, and the bytes of `wanted` and at least read_slack more
+// in whole pages; false (a failed buffer) when they cannot be had.
+bool region_size(std::uint64_t wanted, std::size_t& page_size, std::size_t& span, ReadStep& failed,
+                 int& error) {
     // The same refusal as read_file's, so that both give one answer.
     const long page = ::sysconf(_SC_PAGESIZE);
-    if ((wanted > large_buffer && wanted > physical_memory()) || page <= 0 ||
-        wanted > SIZE_MAX / 2) {
-        result.failed = ReadStep::buffer;
-        result.error = ENOMEM;
-        return result;
+    if (!buffer_may_be_had(wanted) || page <= 0 || wanted > SIZE_MAX / 2) {
+        failed = ReadStep::buffer;
+        error = ENOMEM;
+        return false;
     }
+    page_size = static_cast<std::size_t>(page);
+    span = (static_cast<std::size_t>(wanted) + read_slack + page_size - 1) / page_size * page_size;
+    return true;
+}
+
+void map_opened(int fd, std::uint64_t wanted, bool writable, FileMap& result) {
+    std::size_t page_size = 0, span = 0;
+    if (!region_size(wanted, page_size, span, result.failed, result.error)) return;
     // Zero pages first, then the file over their start: what follows the
     // file's last page stays zero, whatever the file's length.
-    const std::size_t page_size = static_cast<std::size_t>(page);
     const std::size_t size = static_cast<std::size_t>(wanted);
-    const std::size_t span = (size + read_slack + page_size - 1) / page_size * page_size;
     void* region =
         ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED) {
         result.failed = ReadStep::buffer;
         result.error = errno;
-        return result;
+        return;
     }
     MappedBytes bytes(static_cast<char*>(region), size, span);
-    if (size > 0 && ::mmap(region, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd.get(),
-                           0) == MAP_FAILED) {
+    // The file's pages are entered all at once while they are read-only
+    // (a writable private mapping would be copied page by page to enter
+    // it). A writable one is then made writable: a page is copied only
+    // when written. Otherwise only the part of the last page after the
+    // file's end is, as the room after the bytes always is.
+    const std::size_t whole_pages = size / page_size * page_size;
+    if (size > 0 && (::mmap(region, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd,
+                            0) == MAP_FAILED ||
+                     (writable && ::mprotect(region, size, PROT_READ | PROT_WRITE) != 0) ||
+                     (!writable && whole_pages < size &&
+                      ::mprotect(static_cast<char*>(region) + whole_pages, page_size,
+                                 PROT_READ | PROT_WRITE) != 0))) {
         result.failed = ReadStep::buffer;
         result.error = errno;
-        return result;
+        return;
     }
     result.bytes = std::move(bytes);
+}
+
+// A large file read into memory of its own that is offered huge pages:
+// the bytes are copied as a read copies them, but the memory costs a few
+// page faults instead of one for every 4 KiB.
+void read_into_block(int fd, std::uint64_t wanted, FileMap& result) {
+    std::size_t page_size = 0, span = 0;
+    if (!region_size(wanted, page_size, span, result.failed, result.error)) return;
+    char* bytes = static_cast<char*>(map_huge(span));
+    if (bytes == nullptr) {
+        result.failed = ReadStep::buffer;
+        result.error = ENOMEM;
+        return;
+    }
+    const std::size_t size = static_cast<std::size_t>(wanted);
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, bytes + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // As with read_file: a failed read fails like a buffer that
+            // cannot be had, never as a shorter file.
+            ::munmap(bytes, span);
+            result.failed = ReadStep::buffer;
+            result.error = errno;
+            return;
+        }
+        if (n == 0) break;  // a file that shrank meanwhile: keep what was read
+        got += static_cast<std::size_t>(n);
+    }
+    result.bytes = MappedBytes(bytes, got, span);
+}
+
+}  // namespace
+
+FileMap map_file(const std::string& path, std::uint64_t limit) {
+    FileMap result;
+    OpenedFile opened = open_file(path);
+    result.failed = opened.failed;
+    result.error = opened.error;
+    if (opened.failed != ReadStep::ok) return result;
+    result.length = static_cast<std::uint64_t>(opened.status.st_size);
+    map_opened(opened.fd.get(), result.length < limit ? result.length : limit, true, result);
     return result;
+}
+
+FileLoad load_file(const std::string& path, std::uint64_t large_from, LargeFile large) {
+    FileLoad result;
+    OpenedFile opened = open_file(path);
+    result.failed = opened.failed;
+    result.error = opened.error;
+    if (opened.failed != ReadStep::ok) return result;
+    result.length = static_cast<std::uint64_t>(opened.status.st_size);
+    if (result.length < large_from) {
+        FileRead read = read_opened(opened);
+        result.failed = read.failed;
+        result.error = read.error;
+        result.bytes = std::move(read.bytes);
+        return result;
+    }
+    FileMap map;
+    if (large == LargeFile::mapped)
+        map_opened(opened.fd.get(), result.length, false, map);
+    else
+        read_into_block(opened.fd.get(), result.length, map);
+    result.failed = map.failed;
+    result.error = map.error;
+    // A mapped file that changed its length since its status was taken is
+    // mapped as long as it was then.
+    const std::size_t size = map.bytes.size();
+    result.bytes.take(std::move(map.bytes), size);
+    return result;
+}
+
+void* allocate_block(std::size_t bytes) {
+    if (bytes < huge_page) return std::malloc(bytes == 0 ? 1 : bytes);
+    return map_huge(bytes);
+}
+
+void free_block(void* block, std::size_t bytes) {
+    if (bytes < huge_page)
+        std::free(block);
+    else
+        ::munmap(block, bytes);
 }
 
 FileRead read_file(const std::string& path, std::uint64_t limit) {

@@ -1,8 +1,9 @@
 // NAME
 //   platform - the small Linux layer under the filter
 // SYNOPSIS
-//   read_file, open_file, read_opened, map_file, MappedBytes, append_text, append_bytes,
-//   open_for_append, same_file, copy_file, delete_file, file_exists, file_readable,
+//   read_file, open_file, read_opened, map_file, load_file, MappedBytes, FileBytes,
+//   BlockAllocator, append_text, append_bytes, open_for_append, same_file, copy_file,
+//   delete_file, file_exists, file_readable,
 //   current_directory, program_directory, now, time_text, print_stdout
 // DESCRIPTION
 //   The only place that calls the operating system. Files are read in
@@ -17,8 +18,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +95,76 @@ struct FileMap {
 // it is mapped (a read past its new end would end the process).
 FileMap map_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
 
+// The bytes of a string, or the first bytes of a mapping (a large file
+// is not copied); a copy of them is a string. Bytes appended go into the
+// mapping's room after its bytes while it has room, else into a string.
+class FileBytes {
+  public:
+    FileBytes() = default;
+    FileBytes(const FileBytes& other) : owned_(other.view()) {}
+    FileBytes& operator=(const FileBytes& other) {
+        if (this != &other) *this = std::string(other.view());
+        return *this;
+    }
+    FileBytes(FileBytes&&) noexcept = default;
+    FileBytes& operator=(FileBytes&&) noexcept = default;
+    FileBytes& operator=(std::string bytes) {
+        mapped_ = {};
+        owned_ = std::move(bytes);
+        return *this;
+    }
+    // The first `size` bytes of the mapping (at most its span).
+    void take(MappedBytes mapped, std::size_t size) {
+        owned_.clear();
+        mapped_ = std::move(mapped);
+        mapped_size_ = size;
+    }
+    void append(std::string_view bytes) {
+        if (mapped() && mapped_.span() - mapped_size_ >= bytes.size()) {
+            std::copy(bytes.begin(), bytes.end(), mapped_.data() + mapped_size_);
+            mapped_size_ += bytes.size();
+            return;
+        }
+        if (mapped()) *this = std::string(view());
+        owned_.append(bytes);
+    }
+
+    char* data() { return mapped() ? mapped_.data() : owned_.data(); }
+    const char* data() const { return mapped() ? mapped_.data() : owned_.data(); }
+    std::size_t size() const { return mapped() ? mapped_size_ : owned_.size(); }
+    bool empty() const { return size() == 0; }
+    char& operator[](std::size_t i) { return data()[i]; }
+    char operator[](std::size_t i) const { return data()[i]; }
+    std::string_view view() const { return {data(), size()}; }
+    operator std::string_view() const { return view(); }
+
+  private:
+    bool mapped() const { return mapped_.data() != nullptr; }
+    std::string owned_;
+    MappedBytes mapped_;
+    std::size_t mapped_size_ = 0;
+};
+
+struct FileLoad {
+    ReadStep failed = ReadStep::ok;
+    int error = 0;
+    FileBytes bytes;  // the whole file
+    std::uint64_t length = 0;
+};
+
+// How load_file takes a large file: mapped (for a file that no one
+// shortens while it is read: a read past its new end would end the
+// process, as the filter's own message and name files are), or read into
+// memory of its own (a file that may be rewritten in place meanwhile, as
+// one that an administrator edits).
+enum class LargeFile { mapped, read };
+
+// The whole file, read as read_file reads it when it is shorter than
+// `large_from` bytes; a longer one is mapped as map_file maps it, or read
+// into memory that is offered huge pages (a few page faults instead of
+// one for every 4 KiB). The same steps, failures and bytes either way.
+FileLoad load_file(const std::string& path, std::uint64_t large_from, LargeFile large);
+
 // read_file in two steps, for a caller that looks at the file's status
 // before it reads: the open (and the status, taken at once), then the read.
 struct OpenedFile {
@@ -106,6 +179,32 @@ FileRead read_opened(const OpenedFile& opened, std::uint64_t limit = UINT64_MAX)
 // the machine's memory).
 bool buffer_may_be_had(std::uint64_t bytes);
 bool found_after_open(const OpenedFile& opened, const std::string& path);
+// Memory for a large array: a block of 2 MiB or more is mapped on its own
+// and offered to the kernel for huge pages (a million entries then cost a
+// few page faults, not thousands); a smaller one comes from the heap.
+// allocate_block gives nullptr when there is no memory.
+void* allocate_block(std::size_t bytes);
+void free_block(void* block, std::size_t bytes);
+
+template <typename T>
+struct BlockAllocator {
+    using value_type = T;
+    BlockAllocator() = default;
+    template <typename U>
+    BlockAllocator(const BlockAllocator<U>&) {}
+    T* allocate(std::size_t count) {
+        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* block = allocate_block(count * sizeof(T));
+        if (block == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t count) { free_block(block, count * sizeof(T)); }
+    template <typename U>
+    bool operator==(const BlockAllocator<U>&) const {
+        return true;
+    }
+};
+
 // Whether the file that `read` tried exists, as stat() would say: an open
 // that failed for want of the file says so itself, and only another failure
 // needs stat(). Lets a caller that looks in several places read each

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -66,6 +67,47 @@ TEST(Find, AgreesWithAPlainSearch) {
             << testing::PrintToString(range) << " " << testing::PrintToString(needle);
         ASSERT_EQ(find_exact(range, needle), plain(range, needle, false))
             << testing::PrintToString(range) << " " << testing::PrintToString(needle);
+    }
+}
+
+// A ByteScan asked from one position after another, forwards and back,
+// and the survey of a text, against plain walks. The texts are of every
+// length around the 64-byte blocks; their bytes are dense in some texts
+// and seldom in others (so that the next one lies blocks away), and some
+// are one byte thousands of times over (the counts pass what one byte of
+// a sum can hold).
+TEST(Find, ScansAndSurveysAgreeWithAPlainWalk) {
+    std::mt19937 random(11);
+    auto plain_next = [](std::string_view text, char byte, std::size_t from) {
+        for (std::size_t at = from; at < text.size(); ++at)
+            if (text[at] == byte) return at;
+        return not_found;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const std::size_t length = round < 20 ? 5000 + random() % 20000 : random() % 400;
+        const unsigned every = round < 20 ? 1 : 1 + random() % 200;  // one in every bytes is \n
+        for (std::size_t i = 0; i < length; ++i)
+            text += random() % every == 0 ? '\n' : "ab \r\0"[random() % 5];
+        const std::string_view view = text;
+        ByteScan scan(view, '\n');
+        for (int ask = 0; ask < 50; ++ask) {
+            const std::size_t from = random() % (text.size() + 2);
+            ASSERT_EQ(scan.next(from), plain_next(view, '\n', from)) << round << " " << from;
+            // Then forwards from there, as a walk through lines asks.
+            for (std::size_t at = from; at <= text.size() && at < from + 300;
+                 at += 1 + random() % 9)
+                ASSERT_EQ(scan.next(at), plain_next(view, '\n', at)) << round << " " << at;
+        }
+        ByteScan primed(view, ' ', plain_next(view, ' ', 0));
+        for (std::size_t at = 0; at <= text.size(); at += 1 + random() % 40)
+            ASSERT_EQ(primed.next(at), plain_next(view, ' ', at)) << round << " " << at;
+
+        const ByteSurvey survey = survey_bytes(view, {'\n', '\r'}, {' ', '\0'});
+        EXPECT_EQ(survey.count[0], std::count(text.begin(), text.end(), '\n')) << round;
+        EXPECT_EQ(survey.count[1], std::count(text.begin(), text.end(), '\r')) << round;
+        EXPECT_EQ(survey.first[0], plain_next(view, ' ', 0)) << round;
+        EXPECT_EQ(survey.first[1], plain_next(view, '\0', 0)) << round;
     }
 }
 

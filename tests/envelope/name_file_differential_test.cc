@@ -376,6 +376,22 @@ class Generator {
         return file;
     }
 
+    // A name file of many recipient lines, about `size` bytes long. Line
+    // ends of style 1 (LF alone) only in a short file: the model looks for
+    // a CR through the whole rest of the file at every line.
+    std::string long_file(std::size_t size) {
+        int style = size > 4000 ? pick3({0, 2, 3}) : below(4);
+        auto end = [&] { return line_end_text(style == 3 ? below(4) : style); };
+        std::string file = ip_text() + end() + word() + end() + "<" + word() + ">" + end() + end();
+        while (file.size() < size) {
+            file +=
+                below(3) == 0 ? word() : "user" + std::to_string(below(100000)) + "@example.net";
+            if (below(200) == 0) file += std::string(1, '\0') + word();
+            file += end();
+        }
+        return file;
+    }
+
     Settings settings() {
         Settings s;
         s.Log = below(4) != 0;
@@ -387,6 +403,9 @@ class Generator {
     }
 
   private:
+    int pick3(std::initializer_list<int> values) {
+        return *(values.begin() + below(static_cast<int>(values.size())));
+    }
     std::mt19937 rng_;
 };
 
@@ -537,6 +556,21 @@ TEST_F(NameFileDifferential, RandomNameFiles) {
     int cases = static_cast<int>(testing::differential_cases(2000));
     for (int i = 0; i < cases && failures < 10; ++i) {
         std::string file = gen.below(3) == 0 ? gen.raw() : gen.structured();
+        if (!compare(file, gen.settings())) ++failures;
+    }
+}
+
+// Name files of many lines, whose line ends fall on every place of the
+// 64-byte blocks in which they are looked for, some of them long enough to
+// be mapped instead of read.
+TEST_F(NameFileDifferential, LongNameFiles) {
+    Generator gen(20261231);
+    int failures = 0;
+    for (int i = 0; i < 60 && failures < 5; ++i) {
+        const std::size_t size = i % 6 == 0 ? 66000 + static_cast<std::size_t>(gen.below(9000))
+                                            : 64 + static_cast<std::size_t>(gen.below(3000));
+        std::string file = gen.long_file(size);
+        if (gen.below(4) == 0) file.resize(file.size() - static_cast<std::size_t>(gen.below(30)));
         if (!compare(file, gen.settings())) ++failures;
     }
 }

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fd.h"
 #include "platform/locked_file.h"
@@ -149,6 +150,53 @@ TEST(MapFile, AgreesWithReadFile) {
             bytes.data()[bytes.size()] = 'W';
         }
     EXPECT_EQ(dir.read("file"), std::string("ab\0\r\ncd", 7));
+}
+
+// load_file reads a file shorter than its limit and maps a longer one or
+// reads it into memory of its own; either way it gives read_file's steps,
+// failures and bytes, and after the bytes there is room to write (the NUL
+// that readers put there), whatever the file's length against the page
+// size.
+TEST(LoadFile, ReadsOrMapsWhatReadFileReads) {
+    TempDir dir;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t map_from = 2 * page;
+    for (std::size_t size : {std::size_t{0}, std::size_t{5}, 2 * page - 1, 2 * page, 2 * page + 1,
+                             3 * page - 3, 4 * page})
+        dir.write("size" + std::to_string(size), std::string(size, 'x'));
+    fs::create_directory(dir.at("dir"));
+    ::mkfifo(dir.at("fifo").c_str(), 0600);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path)) {
+        const std::string path = entry.path().string();
+        const std::string name = entry.path().filename().string();
+        FileRead read = read_file(path);
+        for (LargeFile large : {LargeFile::mapped, LargeFile::read}) {
+            FileLoad load = load_file(path, map_from, large);
+            ASSERT_EQ(load.failed, read.failed) << name;
+            EXPECT_EQ(load.error, read.error) << name;
+            EXPECT_EQ(load.length, read.length) << name;
+            if (load.failed != ReadStep::ok) continue;
+            EXPECT_EQ(load.bytes.view(), read.bytes) << name;
+            load.bytes.append(std::string_view("\0\0", 2));
+            EXPECT_EQ(load.bytes.view(), read.bytes + std::string(2, '\0')) << name;
+        }
+    }
+    EXPECT_EQ(dir.read("size5"), "xxxxx");
+}
+
+// A block of huge-page size or more is mapped on its own, a smaller one
+// comes from the heap; both hold what is written into them.
+TEST(BlockAllocator, LargeAndSmallBlocksHoldTheirEntries) {
+    for (std::size_t count : {std::size_t{10}, std::size_t{3} << 20}) {
+        std::vector<std::uint32_t, BlockAllocator<std::uint32_t>> entries;
+        entries.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) entries.push_back(static_cast<std::uint32_t>(i));
+        entries.push_back(7);  // grows: the entries move to a new block
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < count; ++i) wrong += entries[i] != i ? 1 : 0;
+        EXPECT_EQ(wrong, 0u) << count;
+        EXPECT_EQ(entries.back(), 7u);
+    }
 }
 
 TEST(TextMode, EveryLineFeedBecomesCrLf) {
