@@ -113,10 +113,13 @@ std::optional<RelationPlace> locate_relation_file(const RunContext& context) {
 
 // The same choice, made by reading each candidate at once: a file that
 // opens is readable, and only a failed open needs the separate looks.
-std::optional<RelationPlace> locate_and_read(const RunContext& context, platform::FileRead& read) {
+std::optional<RelationPlace> locate_and_read(const RunContext& context, platform::FileLoad& read) {
+    // A relation file of a huge page or more is read into memory that
+    // costs a few page faults, not one for every 4 KiB.
+    constexpr std::uint64_t large_from = std::uint64_t{2} * 1024 * 1024;
     for (RelationPlace& place : relation_places(context)) {
         if (place.path.empty()) continue;
-        read = platform::read_file(place.path);
+        read = platform::load_file(place.path, large_from, platform::LargeFile::read);
         if (read.failed != platform::ReadStep::open || exists_and_readable(place.path))
             return std::move(place);
     }
@@ -129,8 +132,8 @@ void length_failure(const Logs& logs, int error) {
 }
 
 // Reads the relation file into `text`; false ends the run (error stop).
-bool load_relation_text(const RunContext& context, std::string& text) {
-    platform::FileRead read;
+bool load_relation_text(const RunContext& context, platform::FileBytes& text) {
+    platform::FileLoad read;
     std::optional<RelationPlace> place = locate_and_read(context, read);
     // No relation file anywhere: like an empty one, without its line.
     if (!place) return true;
@@ -217,7 +220,7 @@ int relation_lookup(std::string_view relations, std::string_view sender,
 }
 
 StageResult relation_stage(RunContext& context) {
-    std::string relations;
+    platform::FileBytes relations;
     if (!load_relation_text(context, relations)) return StageResult::error_stop();
     const Settings& settings = context.settings;
     const std::optional<std::string>& sender = context.envelope.sender;

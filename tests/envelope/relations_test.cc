@@ -117,6 +117,17 @@ TEST_F(RelationRun, EveryRecipientBypassedRewritesTheNameFile) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A relation file of several MiB is read whole into memory of its own:
+// sections in its very last bytes count as in a small one.
+TEST_F(RelationRun, SectionsAtTheEndOfALargeFileCount) {
+    std::string relations;
+    for (int i = 0; relations.size() < 3 * 1024 * 1024; ++i)
+        relations += "[x" + std::to_string(i) + "@filler.example]\r\n+sam\r\n\r\n";
+    box.write("bin/relation", relations + "[r1@a.b]\r\n+sam\r\n\r\n[r2@a.b]\r\n+sam\r\n\r\n[");
+    EXPECT_EQ(run({}).exit_code, 1);
+    EXPECT_EQ(log(), crlf(log_head + bypass("r1@a.b") + bypass("r2@a.b") + "\n"));
+}
+
 TEST_F(RelationRun, TheClosingLinesAreWrittenWhateverLogSays) {
     box.write("bin/relation", "[r1@a.b]\r\n+sam\r\n\r\n[r2@a.b]\r\n+sam\r\n\r\n[");
     EXPECT_EQ(run({{"Log", "0"}}).exit_code, 1);
