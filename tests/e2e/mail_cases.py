@@ -11,7 +11,7 @@ import sys
 import time
 
 W = os.environ["W"]
-PORTS = {k: int(os.environ[k]) for k in ("PA", "PB", "PC", "PD", "PE")}
+PORTS = {k: int(os.environ[k]) for k in ("PA", "PB", "PC", "PD", "PE", "PF")}
 PF_CONF = os.environ["PF_CONF"]
 failures = 0
 
@@ -219,14 +219,53 @@ def bombing():
     check(r[0] == "ok", f"bombing: ::1 still accepted {r}")
 
 
+def ban_records(path, key):
+    """The records of `key` in a ban file: key, NUL, 12 base64 characters,
+    CR CR LF CR LF; None when the file holds anything else."""
+    data, size = read(path), len(key) + 1 + 12 + 5
+    if len(data) % size:
+        return None
+    records = [data[at:at + size] for at in range(0, len(data), size)]
+    if not all(r.startswith(key + b"\0") and r.endswith(b"\r\r\n\r\n") for r in records):
+        return None
+    return len(records)
+
+
+def bombing_ipv6():
+    """An IPv6 client is counted by its /64: with the default Bombing_Amount 5
+    the sixth refusal from ::1 writes the ban of [::/64]; vorlix-bans puts the
+    prefix into the cidr table, and after a reload ::1 is refused at RCPT."""
+    bans = f"{W}/state-six/blacklist_ipv6_temp"
+    for i in range(1, 7):
+        r = send("PF", f"VIAGRA-SUBJECT BOMB6-{i}", ["alice@example.test"],
+                 sender="bomber6@example.net", host="::1")
+        check(r[:2] == ("data", 550), f"bombing ::1: refusal {i} answered {r}")
+        if i == 5:
+            check(not read(bans), "bombing ::1: no ban after five refusals")
+    check(ban_records(bans, b"[::/64]") == 1, f"bombing ::1: one ban of [::/64] ({read(bans)!r})")
+    check(b"Sending IP-Adress: [IPv6:::1]" in read(f"{W}/state-six/vorlix.log"),
+          "bombing ::1: the filter saw the client [IPv6:::1]")
+    check(b"[0.0.0.0]" not in read(f"{W}/state-six/blacklist_temp"),
+          "bombing ::1: no ban of address 0")
+    r = subprocess.run([f"{W}/bin/vorlix-bans", "-d", f"{W}/state-six", "-t", f"{W}/bans-six",
+                        "--filter", f"{W}/bin-six/vorlix", "-v"], capture_output=True, text=True)
+    check(r.returncode == 0, f"bombing ::1: vorlix-bans ran ({r.stdout.strip()} {r.stderr.strip()})")
+    table = read(f"{W}/bans-six/client_access.cidr")
+    check(b"\n::/64 REJECT " in table, f"bombing ::1: ::/64 in the cidr table ({table!r})")
+    subprocess.run(["postfix", "-c", PF_CONF, "reload"], capture_output=True)
+    refused = lambda: send("PF", "AFTER-BAN6 hello", ["alice@example.test"], host="::1")[0] == "rcpt"
+    check(wait(refused, 5), "bombing ::1: ::1 refused at RCPT after the reload")
+
+
 common_cases("PA", "MILTER", "milter")
 fail_open("PC", "MILTER", "slow-milter.log")
 common_cases("PB", "PIPE", "pipe")
 fail_open("PD", "PIPE", None)
 load()
-for s in ("milter", "slow", "load", "pipe", "slowpipe"):
+for s in ("milter", "slow", "load", "pipe", "slowpipe", "six"):
     check(wait(lambda: not os.listdir(f"{W}/state-{s}/spool"), 5),
           f"{s}: no spool file left once the sessions are over")
 bombing()
+bombing_ipv6()
 print(f"RESULT: {'PASS' if failures == 0 else 'FAIL'} ({failures} failed checks)")
 sys.exit(1 if failures else 0)

@@ -7,8 +7,11 @@
 #   pipe        127.0.0.1 and ::1 -> content_filter vorlix-pipe (state-pipe)
 #   slow-milter / slow-pipe -> the filter replaced by one that sleeps
 #   load        vorlix-milter with a filter whose Bombing_Amount is 63
+#   six         ::1 only -> vorlix-milter with a filter of the default
+#               Bombing_Amount 5 (state-six), with the cidr table of its
+#               own vorlix-bans: an IPv6 client's /64 banned and refused
 # Usage: mail_servers_test.sh BUILD_DIR. Needs root; exit 77 (skipped) when
-# Postfix is not installed.
+# Postfix is not installed or the loopback interface has no ::1.
 set -euo pipefail
 
 build=$(cd "${1:?usage: mail_servers_test.sh BUILD_DIR}" && pwd)
@@ -20,6 +23,10 @@ pf_private_namespace "$@"
 if ! pf_available; then
     echo "SKIP: Postfix (/usr/sbin/postfix), python3, root or a mount namespace is missing;" \
         ".ci/run installs Postfix"
+    exit 77
+fi
+if ! pf_ipv6_loopback; then
+    echo "SKIP: the loopback interface has no ::1 (ip -6 addr show lo); the cases from ::1 need it"
     exit 77
 fi
 pf_begin
@@ -43,16 +50,22 @@ printf '[carol@example.test]\r\n+friend@example.org\r\n[dave@example.test NO]\r\
 mkdir -p "$W/bin-load"
 cp "$W/bin/vorlix" "$W/bin/subject" "$W/bin/body" "$W/bin/relation" "$W/bin-load/"
 settings 63 >"$W/bin-load/vorlix.ini"
-chmod -R a+rX "$W/bin" "$W/bin-load"
-chown "$PF_USER:" "$W/bin/vorlix.ini" "$W/bin-load/vorlix.ini"  # the filter may fill an empty one
-for s in milter pipe slow slowpipe load; do
+mkdir -p "$W/bin-six"
+cp "$W/bin/vorlix" "$W/bin/subject" "$W/bin/body" "$W/bin/relation" "$W/bin-six/"
+settings 5 >"$W/bin-six/vorlix.ini"
+chmod -R a+rX "$W/bin" "$W/bin-load" "$W/bin-six"
+# the filter may fill an empty one
+chown "$PF_USER:" "$W/bin/vorlix.ini" "$W/bin-load/vorlix.ini" "$W/bin-six/vorlix.ini"
+for s in milter pipe slow slowpipe load six; do
     mkdir -p "$W/state-$s"
     chown "$PF_USER:" "$W/state-$s"
 done
-"$W/bin/vorlix-bans" -d "$W/state-milter" -t "$W/bans"  # the tables exist before Postfix reads them
+# the tables exist before Postfix reads them
+"$W/bin/vorlix-bans" -d "$W/state-milter" -t "$W/bans"
+"$W/bin/vorlix-bans" -d "$W/state-six" -t "$W/bans-six" --filter "$W/bin-six/vorlix"
 
 # --- milters and Postfix -----------------------------------------------------
-read -r PA PB PC PD PE M1 M2 M3 < <(free_ports 8)
+read -r PA PB PC PD PE PF M1 M2 M3 M4 < <(free_ports 10)
 milter_pids=()
 start_milter() {  # PORT STATE LOG [options]
     local port=$1 state=$2 log=$3
@@ -64,8 +77,9 @@ start_milter() {  # PORT STATE LOG [options]
 start_milter "$M1" milter milter.log
 start_milter "$M2" slow slow-milter.log --filter "$W/bin/sleepy" --timeout 1s
 start_milter "$M3" load load-milter.log --filter "$W/bin-load/vorlix"
+start_milter "$M4" six six-milter.log --filter "$W/bin-six/vorlix"
 pf_on_exit 'kill "${milter_pids[@]}" 2>/dev/null; wait "${milter_pids[@]}" 2>/dev/null'
-for port in "$M1" "$M2" "$M3"; do pf_wait_port "$port"; done
+for port in "$M1" "$M2" "$M3" "$M4"; do pf_wait_port "$port"; done
 
 smtpd='inet  n       -       n       -       -       smtpd'
 pipe_argv='-i ${queue_id} -a ${client_address} -n ${client_hostname} -h ${client_helo} -f ${sender} -- ${recipient}'
@@ -84,6 +98,9 @@ pf_start "127.0.0.1:$PA $smtpd
   -o content_filter=vorlixslow:dummy
 127.0.0.1:$PE $smtpd
   -o smtpd_milters=inet:127.0.0.1:$M3
+[::1]:$PF $smtpd
+  -o smtpd_milters=inet:127.0.0.1:$M4
+  -o { smtpd_client_restrictions = check_client_access cidr:$W/bans-six/client_access.cidr }
 vorlix    unix  -       n       n       -       10      pipe
   flags=q user=$PF_USER null_sender=
   argv=$W/bin/vorlix-pipe -d $W/state-pipe --log stderr $pipe_argv
@@ -91,10 +108,11 @@ vorlixslow unix -       n       n       -       10      pipe
   flags=q user=$PF_USER null_sender=
   argv=$W/bin/vorlix-pipe -d $W/state-slowpipe --filter $W/bin/sleepy --timeout 1s $pipe_argv"
 for port in "$PA" "$PB" "$PC" "$PD" "$PE"; do pf_wait_port "$port"; done
+pf_wait_port "$PF" ::1
 
 # --- the cases ---------------------------------------------------------------
 set +e
-W=$W PA=$PA PB=$PB PC=$PC PD=$PD PE=$PE PF_CONF=$PF_CONF python3 "$here/mail_cases.py"
+W=$W PA=$PA PB=$PB PC=$PC PD=$PD PE=$PE PF=$PF PF_CONF=$PF_CONF python3 "$here/mail_cases.py"
 rc=$?
 set -e
 if ((rc != 0)); then

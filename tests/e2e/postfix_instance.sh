@@ -10,6 +10,8 @@
 #   pf_start "MASTER LINES"  writes main.cf/master.cf with these services, starts
 #   pf_reload                postfix reload, waits for the listeners again
 #   free_ports N             prints N unused TCP ports on 127.0.0.1 and ::1
+#   pf_wait_port PORT [HOST] waits until something listens there
+#   pf_ipv6_loopback         0 when ::1 can be used
 #
 # The machine's own files are never changed. postdrop takes a private
 # configuration directory from a caller that is not root (the pipe user
@@ -209,14 +211,20 @@ CF
     PF_MASTER_PID=$(tr -dc 0-9 <"$PF_SPOOL/pid/master.pid")
 }
 
-# Waits until something listens on 127.0.0.1:PORT.
+# Waits until something listens on HOST:PORT (HOST: 127.0.0.1 unless given).
 pf_wait_port() {
+    local host=${2:-127.0.0.1}
     for _ in $(seq 1 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        (exec 3<>"/dev/tcp/$host/$1") 2>/dev/null && return 0
         sleep 0.05
     done
-    echo "nothing listens on 127.0.0.1:$1"
+    echo "nothing listens on $host:$1"
     return 1
+}
+
+# 0 when the loopback interface has ::1.
+pf_ipv6_loopback() {
+    python3 -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null
 }
 
 pf_reload() {
