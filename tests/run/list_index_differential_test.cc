@@ -18,6 +18,7 @@
 
 #include "harness/harness.h"
 #include "lists/list_cache.h"
+#include "lists/list_index.h"
 #include "run/effects.h"
 #include "run/run.h"
 
@@ -176,7 +177,14 @@ TEST(ListIndexDifferential, TheIndexGivesTheRunsOfTheText) {
         for (const char* sub : {"/bin", "/text", "/index"})
             std::filesystem::create_directories(dir + sub);
         write_file(dir + "/bin/vorlix.ini", c.settings);
-        for (int i = 0; i < 4; ++i) write_file(dir + "/bin/" + list_names[i], c.lists[i]);
+        for (int i = 0; i < 4; ++i) {
+            write_file(dir + "/bin/" + list_names[i], c.lists[i]);
+            // The index is made of the text as read, which is then still
+            // scanned: it must be left as it was.
+            std::string bytes = c.lists[i];
+            build_list_index(bytes, static_cast<ListKind>(i), FileIdentity{});
+            EXPECT_EQ(shown(bytes), shown(c.lists[i])) << list_names[i];
+        }
         write_file(dir + "/names", c.names);
         write_file(dir + "/message", c.message);
         cases.push_back(std::move(c));
