@@ -1,12 +1,15 @@
 // The address list and the body list at scale: 100,000 and 1,000,000
 // lines that the message does not match, so that every line is read and
-// matched, against a plain read of the list file. On a shared machine the
+// matched, against a plain read of the list file. These rows measure the
+// scan of the text: the index of a long list is turned off (a cache that
+// indexes no list); bench/scale.sh times whole runs through the index. On a shared machine the
 // cost of a read varies from one second to the next, so each iteration is
 // paired with a plain read of its own, outside the timed part, and
 // "x_read" is the ratio of the two sums.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "bench_util.h"
 #include "lists/address_stage.h"
 #include "lists/body_stage.h"
+#include "lists/list_cache.h"
 
 namespace vorlix {
 namespace {
@@ -74,7 +78,9 @@ class PairedTimer {
 };
 
 RunContext list_context(const bench::BenchDirectory& directory) {
+    static ListCache no_index(UINT64_MAX);
     RunContext context;
+    context.list_cache = &no_index;
     context.program_directory = directory.path + "/";
     context.current_directory = directory.path;
     context.logs.filter_path = directory.path + "/vorlix.log";

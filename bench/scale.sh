@@ -168,6 +168,46 @@ compare "relations, 1000 recipients x 100k sections / cat" 20 \
     "cat ${sandbox}/bin/relation" "${sandbox}/bin/vorlix relation_names message"
 setting check_relations 0
 
+# Lists of a million lines that the message does not match: an address
+# list (36 MB) and a body list of patterns (22 MB), each in the three
+# states that a run may find it in: its index kept from an earlier run, no
+# index yet (the run builds it: the first run after a change), changed
+# within the last second (scanned as text).
+awk 'BEGIN {
+    for (i = 0; i < 1000000; ++i) {
+        n = sprintf("%07d", i)
+        if (i % 3 == 0) printf "10:<user%s@Example%s.com>\r\n", n, n
+        else if (i % 3 == 1) printf "20:@mail.domain%s.example.org>\r\n", n
+        else printf "-5:!Subdomain%s.example.net>\r\n", n
+    }
+}' >"${sandbox}/adress_list"
+awk 'BEGIN {
+    srand(2); ops = "=UWB@!*wb"
+    for (i = 0; i < 1000000; ++i) {
+        p = ""; k = 14 + int(rand() * 6)
+        for (j = 0; j < k; ++j) p = p sprintf("%c", 97 + int(rand() * 26))
+        printf "5:%s%sq\r\n", substr(ops, i % 9 + 1, 1), p
+    }
+}' >"${sandbox}/body_list"
+saved_body="$(cat "${sandbox}/bin/body")"
+for kind in adress body; do
+    rm -f "${sandbox}/bin/body" .vorlix-index-*
+    cp "${sandbox}/${kind}_list" "${sandbox}/bin/${kind}"
+    sleep 1.1   # a list changed within the last second is not indexed
+    list="${sandbox}/bin/${kind}"
+    compare "${kind} list 1M lines, index kept / cat" 20 \
+        "cat ${list}" "${sandbox}/bin/vorlix names message"
+    printf '#!/bin/sh\nrm -f .vorlix-index-%s\nexec %s names message\n' \
+        "${kind}" "${sandbox}/bin/vorlix" >"${sandbox}/without_index"
+    printf '#!/bin/sh\ntouch %s\nexec %s names message\n' \
+        "${list}" "${sandbox}/bin/vorlix" >"${sandbox}/just_changed"
+    chmod +x "${sandbox}/without_index" "${sandbox}/just_changed"
+    compare "${kind} list 1M lines, index built / cat" 5 "cat ${list}" "${sandbox}/without_index"
+    compare "${kind} list 1M lines, changed just now / cat" 5 "cat ${list}" "${sandbox}/just_changed"
+    rm -f "${list}" .vorlix-index-*
+done
+printf '%s' "${saved_body}" >"${sandbox}/bin/body"
+
 # The in-process rows, each against a plain read of the file that it
 # works through (open, read whole, close), measured in the same program.
 "${build}/bench/vorlix_bench" --benchmark_filter='Tracking|Relation|List' \
