@@ -75,6 +75,10 @@ bool number(std::string_view text, std::uint64_t& value) {
 
 bool parse_line(std::string_view line, BanState& state) {
     std::string_view what = field(line);
+    if (what == "published") {
+        state.published_after = std::string(field(line));
+        return stream_entry_id(state.published_after) && line.empty();
+    }
     if (what == "file") {
         std::string name(field(line));
         FileMark mark;
@@ -96,6 +100,13 @@ bool parse_line(std::string_view line, BanState& state) {
 
 }  // namespace
 
+bool stream_entry_id(std::string_view text) {
+    std::size_t dash = text.find('-');
+    std::uint64_t value = 0;
+    return dash != std::string_view::npos && number(text.substr(0, dash), value) &&
+           number(text.substr(dash + 1), value);
+}
+
 BanState parse_ban_state(std::string_view text) {
     BanState state;
     std::size_t end = text.find('\n');
@@ -116,6 +127,8 @@ std::string ban_state_text(const BanState& state) {
             text.append(" ").append(std::to_string(value));
         text.append("\n");
     }
+    if (!state.published_after.empty())
+        text.append("published ").append(state.published_after).append("\n");
     for (const auto& [ban, time] : state.bans) {
         // Times in the state are whole seconds within the range of a real
         // clock (the intake refuses any other), so the conversion is exact.

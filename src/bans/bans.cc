@@ -13,6 +13,7 @@
 #include "bans/ban_keys.h"
 #include "bans/ban_state.h"
 #include "bans/ban_tables.h"
+#include "bans/published_bans.h"
 #include "platform/owned_directory.h"
 #include "platform/platform.h"
 
@@ -31,6 +32,8 @@ constexpr std::string_view description =
     "  sender_access              whole sender addresses, for postmap (hash)\n"
     "  vorlix.nft                 nftables sets of addresses and IPv6 prefixes, for nft -f\n"
     "  state                      how far each file was read, and the bans in force\n"
+    "With Tracking_Server set in vorlix.ini, it also takes every ban that the filters of\n"
+    "all hosts published on the tracking server since its last run.\n"
     "A sender that is not a whole user@domain address is kept as a ban but goes into\n"
     "no table. The table directory must belong to the user that runs this program and\n"
     "be writable by nobody else. Run it every minute. Exit 0 after a pass; 1 after a\n"
@@ -68,11 +71,12 @@ int pass(const BansConfig& config) {
 
     BanIntake intake{state, static_cast<double>(platform::now()), 0, {}, {}};
     for (const BanFile& file : ban_files) read_ban_file(config.state_dir, file, intake);
-    // A further source of bans hands its records to `intake` here.
+    // The bans of the other hosts that share a tracking server.
+    adapter::FilterSettings filter = adapter::read_filter_settings(config.filter, config.state_dir);
+    read_published_bans(filter.settings, config.state_dir, intake);
 
-    adapter::BanTime ban_time = adapter::read_bann_time(config.filter, config.state_dir);
     TableSettings settings = config.tables;
-    settings.hours = ban_time.hours;
+    settings.hours = filter.settings.Bann_Time;
     expire_bans(state, intake.now, settings.hours);
 
     int status = intake.skipped > 0 ? 1 : 0;
@@ -92,7 +96,7 @@ int pass(const BansConfig& config) {
     for (const std::string& line : intake.report()) say(line);
     if (config.verbose)
         std::cout << "vorlix-bans: " << state.bans.size() << " bans in force, Bann_Time "
-                  << settings.hours << " hours from " << ban_time.source << ", " << intake.skipped
+                  << settings.hours << " hours from " << filter.source << ", " << intake.skipped
                   << " skipped\n";
     return status;
 }
