@@ -10,6 +10,7 @@
 #include <cmath>
 #include <random>
 
+#include "bombing/prefix_store.h"
 #include "bombing/tracking_layout.h"
 #include "bombing/tracking_script.h"
 #include "harness/harness.h"
@@ -54,8 +55,37 @@ std::string expired(std::string_view file, double now, std::int32_t window) {
     return testing::tracking_bytes(*sections);
 }
 
-// The same refusals through the tracking file and through the server:
-// several sources sharing some of their keys, clocks that move by minutes
+bool all_aged_out(const TrackRecord& record, double now, std::int32_t window) {
+    for (std::uint64_t bits : record.times)
+        if (std::trunc((now - std::bit_cast<double>(bits)) / 3600.0) < window) return false;
+    return true;
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// The same for the prefix store of IPv6 clients.
+std::string expired_prefixes(std::string_view file, double now, std::int32_t window) {
+    std::optional<std::vector<TrackRecord>> records = parse_prefix_store(file);
+    if (!records) return std::string(file);
+    std::erase_if(*records, [&](const TrackRecord& r) { return all_aged_out(r, now, window); });
+    std::string out;
+    put_u32(out, 8);
+    put_u32(out, static_cast<std::uint32_t>(records->size()));
+    for (const TrackRecord& record : *records) {
+        std::string rest = record.key + '\0';
+        for (std::uint64_t bits : record.times)
+            for (int i = 0; i < 8; ++i) rest.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+        put_u32(out, static_cast<std::uint32_t>(out.size() + 4 + rest.size()));
+        out += rest;
+    }
+    return out;
+}
+
+// The same refusals through the tracking file (and the prefix store of
+// IPv6 clients) and through the server: several sources sharing some of
+// their keys, clocks that move by minutes
 // or hours across the window, Bombing_Amount 0, 1 and 5.
 TEST(ServerTracker, TheScriptBansAtTheSameStepsAsTheTrackingFile) {
     SKIP_WITHOUT_REDIS();
@@ -63,23 +93,35 @@ TEST(ServerTracker, TheScriptBansAtTheSameStepsAsTheTrackingFile) {
     store::Connection c = connect(server);
     std::mt19937 random(20261231);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-    const std::uint32_t ips[] = {0x0A000001, 0x0A000002, 0xC0000201};
+    // Three IPv4 clients and two IPv6 prefixes, each counted in the IP
+    // key's place.
+    const std::uint32_t ips[] = {0x0A000001, 0x0A000002, 0xC0000201, 0, 0};
+    const char* prefixes[] = {"", "", "", "[2001:db8:1:2::/64]", "[2001:db8:5::/48]"};
     const char* rests[] = {"mx.example", "", "relay.example"};
     const char* senders[] = {"sam@x.org", "bob@y.org", ""};
     const std::size_t steps = testing::differential_cases(3000) / 3;
     for (std::int32_t amount : {0, 1, 5}) {
         const std::int32_t window = 15;
         ask(c, {"FLUSHALL"});
-        std::string file;
+        std::string file, prefix_store;
         double now = 1.8e9;
         for (std::size_t step = 0; step < steps; ++step) {
             // Mostly minutes apart, sometimes hours, now and then a window.
             const double moves[] = {60, 600, 3600, 5 * 3600, 15 * 3600, 15 * 3600 - 1};
             now += pick(4) == 0 ? moves[pick(std::size(moves))] : 0;
-            const TrackingKeys keys{ips[pick(3)], rests[pick(3)], senders[pick(3)]};
+            const std::size_t client = pick(std::size(ips));
+            const TrackingKeys keys{ips[client], rests[pick(3)], senders[pick(3)],
+                                    prefixes[client]};
             TrackingRebuild local =
                 rebuild_tracking(expired(file, now, window), keys, now, amount, window);
             file = local.content;
+            if (!keys.ipv6_prefix.empty()) {
+                PrefixRebuild prefix =
+                    rebuild_prefix_store(expired_prefixes(prefix_store, now, window),
+                                         keys.ipv6_prefix, now, amount, window);
+                prefix_store = prefix.content;
+                local.banned[ip_section] = prefix.banned;
+            }
             std::vector<bool> banned;
             store::Failure failure;
             ASSERT_TRUE(record_with_script(c, server_keys(keys), static_cast<std::time_t>(now),
