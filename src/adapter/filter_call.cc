@@ -28,6 +28,8 @@ constexpr AnswerRow answer_table[] = {
     {platform::ChildEnd::not_started, -1, FilterAnswer::failed},
 };
 
+}  // namespace
+
 FilterAnswer answer_for(const platform::ChildResult& child) {
     for (const AnswerRow& row : answer_table)
         if (row.end == child.end && (row.code < 0 || row.code == child.code)) return row.answer;
@@ -47,8 +49,6 @@ std::string detail_of(const platform::ChildResult& child) {
     }
     return "unknown";
 }
-
-}  // namespace
 
 FilterRun run_filter(const FilterSetup& setup, const std::string& name_file,
                      const std::string& message_file) {

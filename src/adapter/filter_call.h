@@ -2,7 +2,8 @@
 //   filter_call - one run of the filter for one message, and its answer
 // SYNOPSIS
 //   FilterSetup, FilterAnswer, FilterRun, run_filter(setup, names, message),
-//   answer_name(answer), message_report(...)
+//   answer_for(child), detail_of(child), answer_name(answer),
+//   message_report(...)
 // DESCRIPTION
 //   run_filter starts the filter by fork and exec (no shell) with the
 //   state directory as its current directory and the name file and the
@@ -44,6 +45,11 @@ struct FilterRun {
 
 FilterRun run_filter(const FilterSetup& setup, const std::string& name_file,
                      const std::string& message_file);
+
+// The one table from the way a filter run ended to its answer, and the
+// text that names that end; also for a run in a process that outlives it.
+FilterAnswer answer_for(const platform::ChildResult& child);
+std::string detail_of(const platform::ChildResult& child);
 
 const char* answer_name(FilterAnswer answer);
 

@@ -4,9 +4,16 @@
 #include <vector>
 
 #include "milter/milter.h"
+#include "milter/worker.h"
 
 int main(int argc, char** argv) {
+    // A peer that went away is an error of a write, never a killed process:
+    // for the daemon as for its workers, which ignore SIGPIPE as the filter
+    // program does.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The milter starts its workers from its own executable.
+    if (!args.empty() && args[0] == vorlix::milter::worker_flag)
+        return vorlix::milter::run_worker(args);
     return vorlix::milter::run_milter(args);
 }

@@ -20,6 +20,7 @@
 #include "milter/list_headers.h"
 #include "milter/listener.h"
 #include "milter/milter_config.h"
+#include "milter/workers.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -39,6 +40,8 @@ constexpr std::string_view description =
 
 // Set once by run_milter before the first callback and only read after it.
 const MilterConfig* active_config = nullptr;
+// Set by serve before the first callback when --workers is not 0.
+WorkerPool* active_pool = nullptr;
 
 // The stages whose replies the mail server need not wait for: every
 // decision is made at the end of the message, so that a message costs one
@@ -325,8 +328,12 @@ sfsistat on_eom(SMFICTX* ctx) {
     if (detail.empty()) {
         session->job->names.reset();
         session->job->message.reset();
-        adapter::FilterRun run = adapter::run_filter(
-            active_config->shared.filter, session->job->name_file, session->job->message_file);
+        const std::string& names = session->job->name_file;
+        const std::string& message = session->job->message_file;
+        adapter::FilterRun run =
+            active_pool != nullptr
+                ? active_pool->run(names, message)
+                : adapter::run_filter(active_config->shared.filter, names, message);
         answer = run.answer;
         detail = run.detail;
     }
@@ -355,6 +362,44 @@ sfsistat on_close(SMFICTX* ctx) {
 }
 
 // --- start-up ------------------------------------------------------------
+
+// A whole number from 0 to `most`.
+bool parse_count(const std::string& text, unsigned most, unsigned& value) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    unsigned long long number = std::stoull(text);
+    if (number > most) return false;
+    value = static_cast<unsigned>(number);
+    return true;
+}
+
+bool read_worker_options(const adapter::ParsedOptions& options, MilterConfig& config,
+                         std::string& error) {
+    const auto& specs = milter_options();
+    std::string workers = options.value(specs, "workers");
+    if (!options.has("workers")) {
+        config.workers = available_cpus();
+    } else if (!parse_count(workers, 4096, config.workers)) {
+        error = "bad --workers " + workers;
+        return false;
+    }
+    unsigned messages = 0;
+    if (!parse_count(options.value(specs, "worker-messages"), 1u << 31, messages) ||
+        messages == 0) {
+        error = "bad --worker-messages " + options.value(specs, "worker-messages");
+        return false;
+    }
+    config.worker_messages = messages;
+    auto memory = adapter::parse_size(options.value(specs, "worker-memory"));
+    if (!memory) {
+        error = "bad --worker-memory " + options.value(specs, "worker-memory");
+        return false;
+    }
+    config.worker_memory = *memory;
+    config.executable = own_executable();
+    return true;
+}
 
 bool read_config(const adapter::ParsedOptions& options, MilterConfig& config, std::string& error) {
     const auto& specs = milter_options();
@@ -394,7 +439,7 @@ bool read_config(const adapter::ParsedOptions& options, MilterConfig& config, st
         return false;
     }
     config.io_timeout_seconds = static_cast<int>(*io_timeout / 1000);
-    return true;
+    return read_worker_options(options, config, error);
 }
 
 // The path of a unix-domain socket address ("unix:/p", "local:/p", "/p"); empty otherwise.
@@ -476,8 +521,23 @@ int serve(const MilterConfig& config) {
             return start_failure(std::string("detach: ") + std::strerror(error));
     }
     if (!config.log_stderr) platform::open_system_log("vorlix-milter");
-    log_line("started on " + socket + ", filter " + config.shared.filter.filter);
+    // Kept to the end of the process: a session may still be answering
+    // when smfi_main returns.
+    static std::optional<WorkerPool> pool;
+    if (config.workers > 0) {
+        pool.emplace(PoolSetup{config.executable, config.shared.filter.filter,
+                               config.shared.state_dir, config.shared.filter.timeout_ms,
+                               config.workers, config.worker_messages, config.worker_memory});
+        if (int error = pool->start(); error != 0)
+            log_line(std::string("cannot start a worker: ") + std::strerror(error));
+        active_pool = &*pool;
+    }
+    log_line("started on " + socket + ", filter " + config.shared.filter.filter + ", " +
+             (config.workers == 0   ? std::string("a filter process per message")
+              : config.workers == 1 ? std::string("1 worker")
+                                    : std::to_string(config.workers) + " workers"));
     int status = serve_until_stopped(listeners);
+    if (pool) pool->shut_down();
     // The files of answered messages whose session saw no further event.
     adapter::remove_own_spool_files(config.shared.spool_dir);
     log_line("stopped");
@@ -516,6 +576,13 @@ const std::vector<adapter::OptionSpec>& milter_options() {
              "stay in the foreground (for systemd); log to standard error"},
             {"log", 0, "syslog|stderr", "syslog; stderr with --foreground",
              "where the line per message goes"},
+            {"workers", 'w', "N", "the number of CPUs",
+             "pre-started filter processes, one message at a time each; 0 starts a filter "
+             "process per message"},
+            {"worker-messages", 0, "N", "10000", "replace a worker after this many messages"},
+            {"worker-memory", 0, "SIZE", "1G",
+             "address space of a worker (k, M, G; 0 for no limit); a run that wants more "
+             "fails and the worker is replaced"},
             {"help", 'h', "", "", "print this help and exit"},
             {"version", 0, "", "", "print the version and exit"},
         };

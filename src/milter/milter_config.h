@@ -11,6 +11,7 @@
 //   None.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct MilterConfig {
     RefuseAction on_refuse = RefuseAction::reject;
     std::string reject_text;
     int io_timeout_seconds = 600;  // smfi_settimeout
+    // Pre-started filter processes (milter/workers.h); 0: one filter process per message.
+    unsigned workers = 0;
+    std::uint64_t worker_messages = 10000;
+    std::uint64_t worker_memory = 0;
+    std::string executable;  // the milter's own path, the name its workers show
 };
 
 MilterAction milter_action(adapter::FilterAnswer answer, const MilterConfig& config);

@@ -5,6 +5,7 @@ import concurrent.futures
 import email
 import glob
 import os
+import signal
 import smtplib
 import subprocess
 import sys
@@ -162,7 +163,26 @@ def common_cases(port, tag, state):
           f"{tag} the filter saw the client [IPv6:::1]")
 
 
+def children(pid):
+    """The process ids whose parent is `pid`."""
+    out = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                if int(f.read().rsplit(b")", 1)[1].split()[1]) == pid:
+                    out.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
+
+
 def fail_open(port, tag, log):
+    if port == "PC" and int(os.environ["WORKERS"]) > 0:
+        # A worker that hangs: the slow milter's workers are stopped.
+        stopped = children(int(os.environ["SLOW_MILTER"]))
+        check(stopped, f"{tag} the slow milter's workers: {stopped}")
+        for pid in stopped:
+            os.kill(pid, signal.SIGSTOP)
     start = time.monotonic()
     r = send(port, f"{tag}-SLOW hello", ["alice@example.test"])
     check(r[0] == "ok", f"{tag} sleeping filter: accepted {r}")

@@ -5,16 +5,19 @@
 #   milter      127.0.0.1 and ::1 -> vorlix-milter (state-milter), with the
 #               cidr table of vorlix-bans in smtpd_client_restrictions
 #   pipe        127.0.0.1 and ::1 -> content_filter vorlix-pipe (state-pipe)
-#   slow-milter / slow-pipe -> the filter replaced by one that sleeps
+#   slow-milter / slow-pipe -> the filter replaced by one that sleeps (with
+#               workers: the slow milter's workers are stopped instead)
 #   load        vorlix-milter with a filter whose Bombing_Amount is 63
 #   six         ::1 only -> vorlix-milter with a filter of the default
 #               Bombing_Amount 5 (state-six), with the cidr table of its
 #               own vorlix-bans: an IPv6 client's /64 banned and refused
-# Usage: mail_servers_test.sh BUILD_DIR. Needs root; exit 77 (skipped) when
+# Every milter runs with --workers WORKERS (0: a filter process per message).
+# Usage: mail_servers_test.sh BUILD_DIR [WORKERS]. Needs root; exit 77 (skipped) when
 # Postfix is not installed or the loopback interface has no ::1.
 set -euo pipefail
 
-build=$(cd "${1:?usage: mail_servers_test.sh BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: mail_servers_test.sh BUILD_DIR [WORKERS]}" && pwd)
+workers=${2:-0}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=postfix_instance.sh
 source "$here/postfix_instance.sh"
@@ -71,11 +74,16 @@ start_milter() {  # PORT STATE LOG [options]
     local port=$1 state=$2 log=$3
     shift 3
     "$W/bin/vorlix-milter" -f -p "inet:$port@127.0.0.1" -d "$W/state-$state" --skip-networks '' \
-        --user "$PF_USER" "$@" 2>"$W/$log" &
+        --user "$PF_USER" --workers "$workers" "$@" 2>"$W/$log" &
     milter_pids+=($!)
 }
 start_milter "$M1" milter milter.log
-start_milter "$M2" slow slow-milter.log --filter "$W/bin/sleepy" --timeout 1s
+if ((workers == 0)); then
+    start_milter "$M2" slow slow-milter.log --filter "$W/bin/sleepy" --timeout 1s
+else
+    start_milter "$M2" slow slow-milter.log --timeout 1s
+fi
+slow_milter_pid=${milter_pids[-1]}
 start_milter "$M3" load load-milter.log --filter "$W/bin-load/vorlix"
 start_milter "$M4" six six-milter.log --filter "$W/bin-six/vorlix"
 pf_on_exit 'kill "${milter_pids[@]}" 2>/dev/null; wait "${milter_pids[@]}" 2>/dev/null'
@@ -112,7 +120,8 @@ pf_wait_port "$PF" ::1
 
 # --- the cases ---------------------------------------------------------------
 set +e
-W=$W PA=$PA PB=$PB PC=$PC PD=$PD PE=$PE PF=$PF PF_CONF=$PF_CONF python3 "$here/mail_cases.py"
+W=$W PA=$PA PB=$PB PC=$PC PD=$PD PE=$PE PF=$PF PF_CONF=$PF_CONF WORKERS=$workers \
+    SLOW_MILTER=$slow_milter_pid python3 "$here/mail_cases.py"
 rc=$?
 set -e
 if ((rc != 0)); then

@@ -3,10 +3,21 @@ spoken here byte by byte: as a current mail server speaks it (version 6,
 every no-reply step offered, as Sendmail 8.14 and later and Postfix do) and
 as an older one does (version 2: no step without a reply, no negotiation
 callback). No mail server is needed. For each case the answers to the end
-of the message (the changes and the final reply) are compared exactly.
+of the message (the changes and the final reply) are compared exactly,
+with a filter process per message and with pre-started workers, and the
+files that the filter wrote in each mode are compared with each other. The
+workers' own faults (a worker killed during a message, a run that overruns
+the timeout, the replacement after --worker-messages) are played with the
+tracking file's lock held here: a refusal waits for it.
 
-Usage: milter_protocol_test.py BUILD_DIR"""
+Every milter's standard error, which its workers share, must hold no
+report of the sanitizers (a leak is reported when a worker exits).
+
+Usage: milter_protocol_test.py BUILD_DIR [sanitized]"""
+import concurrent.futures
+import fcntl
 import os
+import re
 import resource
 import shutil
 import signal
@@ -19,6 +30,8 @@ import tempfile
 import time
 
 BUILD = sys.argv[1]
+# Whether the programs were built with the sanitizers (a second argument "sanitized").
+SANITIZED = sys.argv[2:] == ["sanitized"]
 
 # Actions and steps of the protocol (libmilter's mfdef.h).
 ALL_ACTIONS = 0x1FF
@@ -160,14 +173,18 @@ LOG_LINES = {
 }
 
 
-def start_milter(work, number, options):
+# The two ways the milter runs the filter; each has a state directory of its own.
+MODES = [("process", ["--workers", "0"]), ("workers", ["--workers", "2"])]
+
+
+def start_milter(work, name, options, state="state", program="bin"):
     """Starts one milter; its socket and its log."""
-    sock = os.path.join(work, "milter%d.sock" % number)
-    log_path = os.path.join(work, "milter%d.log" % number)
+    sock = os.path.join(work, "milter-%s.sock" % name)
+    log_path = os.path.join(work, "milter-%s.log" % name)
     with open(log_path, "wb") as log:
         milter = subprocess.Popen(
             [os.path.join(BUILD, "vorlix-milter"), "-f", "-p", "unix:" + sock, "-d",
-             os.path.join(work, "state"), "--filter", os.path.join(work, "bin", "vorlix"),
+             os.path.join(work, state), "--filter", os.path.join(work, program, "vorlix"),
              "--skip-networks", ""] + options, stderr=log)
     return milter, sock, log_path
 
@@ -210,7 +227,8 @@ def run_case(case, sock, log_path):
 
 def write_files(work):
     os.makedirs(os.path.join(work, "bin"))
-    os.makedirs(os.path.join(work, "state"))
+    for state in ["state"] + ["state-" + mode for mode, _ in MODES]:
+        os.makedirs(os.path.join(work, state))
     shutil.copy(os.path.join(BUILD, "vorlix"), os.path.join(work, "bin"))
     files = {
         "vorlix.ini": "Log=1\r\nLog_errors=1\r\nSubject=1\r\nBody_Scan=1\r\n"
@@ -224,6 +242,129 @@ def write_files(work):
     for name, text in files.items():
         with open(os.path.join(work, "bin", name), "w", newline="") as f:
             f.write(text)
+    # The same filter that records its refusals in the tracking file.
+    shutil.copytree(os.path.join(work, "bin"), os.path.join(work, "bin-bombing"))
+    shutil.copytree(os.path.join(work, "bin"), os.path.join(work, "bin-big"))
+    with open(os.path.join(work, "bin-bombing", "vorlix.ini"), "a", newline="") as f:
+        f.write("Mailbombing=1\r\n")
+
+
+TIME = re.compile(rb"[A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}|time=[\d.]+s")
+
+
+def written_files(state):
+    """The filter's files in a state directory, times masked; the spool aside."""
+    out = {}
+    for name in sorted(os.listdir(state)):
+        path = os.path.join(state, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                out[name] = TIME.sub(b"TIME", f.read())
+    return out
+
+
+def milter_lines(log_path):
+    """The milter's line per message, times masked."""
+    with open(log_path, "rb") as f:
+        return [TIME.sub(b"TIME", line) for line in f if b" verdict=" in line]
+
+
+def workers_of(milter):
+    """The process ids of the milter's workers."""
+    out = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % pid, "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+            if int(fields[1]) == milter.pid:
+                out.append(int(pid))
+        except (OSError, ValueError, IndexError):
+            pass
+    return sorted(out)
+
+
+def send_spam(sock):
+    return session(sock, 6, V6_STEPS, "deals@example.net", ["bob@example.test"], SPAM, BODY)[2]
+
+
+def wait_for(cond, seconds=10):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = cond()
+        if value:
+            return value
+        time.sleep(0.01)
+    return cond()
+
+
+def has_open(pid, path):
+    """Whether the process has the file open."""
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+        return any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) == path for fd in fds)
+    except OSError:
+        return False
+
+
+def worker_faults(work, milters):
+    """A worker killed during a message, a run past the timeout, a run that
+    wants more memory than --worker-memory, and the replacement after
+    --worker-messages: each message of a worker that ended fails open, and
+    the next one is served by a fresh worker."""
+    tracking = os.path.join(work, "state", "tracking")
+    accepted, refused = [(b"a", b"")], [(b"y", b"550 5.7.1 Message refused as spam\0")]
+    one = ["--workers", "1"]
+    killed = start_milter(work, "killed", one, program="bin-bombing")
+    timed = start_milter(work, "timed", one + ["--timeout", "1s"], program="bin-bombing")
+    retired = start_milter(work, "retired", one + ["--worker-messages", "2"])
+    # A worker takes some 6 MB of address space before its first run.
+    hungry = start_milter(work, "hungry", one + ["--worker-memory", "16M"], program="bin-big")
+    milters += [killed, timed, retired, hungry]
+    lock = open(tracking, "ab")
+    try:
+        for _, _, log_path in milters[-4:]:
+            check(wait_started(log_path), "the milter started: " + log_text(log_path))
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        # Past the timeout: the run waits for the lock.
+        check(send_spam(timed[1]) == accepted, "a run past the timeout fails open")
+        check(milter_lines(timed[2])[-1].endswith(b'filter="timeout" TIME\n'),
+              "the timeout is logged: %r" % milter_lines(timed[2]))
+        # Killed while its run waits for the lock.
+        first = workers_of(killed[0])
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            answer = pool.submit(send_spam, killed[1])
+            check(len(first) == 1 and wait_for(lambda: has_open(first[0], tracking)),
+                  "the run waits for the lock")
+            os.kill(first[0], signal.SIGKILL)
+            check(answer.result(20) == accepted, "the killed worker's message fails open")
+        check(milter_lines(killed[2])[-1].endswith(b'filter="signal 9" TIME\n'),
+              "the signal is logged: %r" % milter_lines(killed[2]))
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        for milter, sock, _ in (killed, timed):
+            check(send_spam(sock) == refused, "the next message is served by a new worker")
+            check(workers_of(milter) not in ([], first), "a new worker: %r" % workers_of(milter))
+        # Replaced after two messages, between them.
+        seen = []
+        for _ in range(3):
+            seen.append(workers_of(retired[0]))
+            check(send_spam(retired[1]) == refused, "a message of a retiring worker")
+        check(seen[0] == seen[1] != seen[2], "replaced after two messages: %r" % seen)
+        if not SANITIZED:  # the sanitizers' shadow memory leaves no room for a limit
+            big = os.path.join(work, "bin-big", "subject")
+            with open(big, "w", newline="") as f:
+                f.write("150:*VIAGRA-SUBJECT\r\n" + "1:*a line of a long list\r\n" * 800000)
+            first = workers_of(hungry[0])
+            check(send_spam(hungry[1]) == accepted, "a run out of memory fails open")
+            check(milter_lines(hungry[2])[-1].endswith(b'filter="out of memory" TIME\n'),
+                  "running out of memory is logged: %r" % milter_lines(hungry[2]))
+            shutil.copy(os.path.join(work, "bin", "subject"), big)
+            check(send_spam(hungry[1]) == refused, "the next message is served by a new worker")
+            check(workers_of(hungry[0]) not in ([], first), "a new worker")
+    except (OSError, EOFError, AssertionError, concurrent.futures.TimeoutError) as e:
+        check(False, "worker faults: %r; the milters' logs:\n%s" %
+              (e, "".join(log_text(m[2]) for m in milters[-4:])))
+    finally:
+        lock.close()
 
 
 def free_port():
@@ -233,8 +374,10 @@ def free_port():
 
 
 def milter_command(work, socket_address, state, options=()):
+    # Two workers, not one per CPU: these milters test their sockets.
     return [os.path.join(BUILD, "vorlix-milter"), "-f", "-p", socket_address, "-d", state,
-            "--filter", os.path.join(work, "bin", "vorlix"), "--skip-networks", ""] + list(options)
+            "--filter", os.path.join(work, "bin", "vorlix"), "--skip-networks", "",
+            "--workers", "2"] + list(options)
 
 
 def stop_and_restart(work):
@@ -375,9 +518,20 @@ def main():
     milters = []
     try:
         write_files(work)
-        milters = [start_milter(work, n, case[1]) for n, case in enumerate(CASES)]
-        for case, (_, sock, log_path) in zip(CASES, milters):
-            run_case(case, sock, log_path)
+        # One milter per case and mode, all at once: a milter takes seconds to stop.
+        for mode, options in MODES:
+            started = [start_milter(work, "%s-%d" % (mode, n), options + case[1], "state-" + mode)
+                       for n, case in enumerate(CASES)]
+            milters += started
+            for case, (_, sock, log_path) in zip(CASES, started):
+                run_case(case, sock, log_path)
+        lines = [sum((milter_lines(log) for _, _, log in milters[n * len(CASES):][:len(CASES)]),
+                     []) for n in range(len(MODES))]
+        check(lines[0] == lines[1] and lines[0], "the milter's lines are the same in both modes")
+        files = [written_files(os.path.join(work, "state-" + mode)) for mode, _ in MODES]
+        check(files[0] == files[1] and "vorlix.log" in files[0],
+              "the filter's files are the same in both modes: %r" % files)
+        worker_faults(work, milters)
         stop_and_restart(work)
         stalled_connections(work)
         refused_starts(work)
@@ -386,8 +540,12 @@ def main():
             milter.terminate()
         for milter, _, _ in milters:
             milter.wait(20)
-        left = os.listdir(os.path.join(work, "state", "spool"))
-        check(left == [], "no spool file left: %r" % left)
+        reports = [log for _, _, log in milters
+                   if re.search(r"Sanitizer|runtime error:", log_text(log))]
+        check(reports == [], "no sanitizer report: %s" % "".join(log_text(r) for r in reports))
+        for state in ["state"] + ["state-" + mode for mode, _ in MODES]:
+            left = os.listdir(os.path.join(work, state, "spool"))
+            check(left == [], "no spool file left in %s: %r" % (state, left))
         shutil.rmtree(work, ignore_errors=True)
     print("%d failure(s)" % failures)
     return 1 if failures else 0

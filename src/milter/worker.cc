@@ -1,0 +1,102 @@
+#include "milter/worker.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <new>
+
+#include "lists/list_cache.h"
+#include "milter/worker_channel.h"
+#include "platform/platform.h"
+#include "run/effects.h"
+#include "run/run.h"
+
+namespace vorlix::milter {
+
+namespace {
+
+// Made before the first run: the answer that the memory handler sends
+// cannot allocate.
+std::string* out_of_memory_frame = nullptr;
+
+[[noreturn]] void memory_ran_out() {
+    if (out_of_memory_frame != nullptr) {
+        [[maybe_unused]] ssize_t n =
+            ::write(worker_channel_fd, out_of_memory_frame->data(), out_of_memory_frame->size());
+    }
+    ::_exit(70);
+}
+
+void limit_memory(std::uint64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory takes terabytes of address space.
+    (void)bytes;
+#else
+    if (bytes == 0) return;
+    rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    ::setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+// The filter's path with its links resolved, as /proc/self/exe names a
+// running filter; empty with `error` set when it could not be started.
+std::string resolved_filter(const std::string& filter, int& error) {
+    std::string resolved(PATH_MAX + 1, '\0');
+    if (::realpath(filter.c_str(), resolved.data()) == nullptr) {
+        error = errno;
+        return {};
+    }
+    resolved.resize(resolved.find('\0'));
+    if (::access(resolved.c_str(), X_OK) != 0) {
+        error = errno;
+        return {};
+    }
+    return resolved;
+}
+
+WorkerAnswer run_one(const std::string& filter, const WorkerRequest& request, ListCache& lists) {
+    WorkerAnswer answer;
+    std::string resolved = resolved_filter(filter, answer.error);
+    if (resolved.empty()) return answer;
+    RunPlaces places{resolved.substr(0, resolved.rfind('/') + 1), platform::current_directory(),
+                     &lists};
+    answer.code = run_filter({request.name_file, request.message_file}, places, real_effects());
+    return answer;
+}
+
+}  // namespace
+
+int run_worker(const std::vector<std::string>& args) {
+    if (args.size() != 3 || args[0] != worker_flag) return 2;
+    char* end = nullptr;
+    std::uint64_t memory = std::strtoull(args[2].c_str(), &end, 10);
+    if (end == args[2].c_str() || *end != '\0') return 2;
+    WorkerAnswer failed;
+    failed.code = WorkerAnswer::out_of_memory;
+    static std::string frame_bytes = [&] {
+        std::string payload = answer_bytes(failed);
+        auto length = static_cast<std::uint32_t>(payload.size());
+        return std::string(reinterpret_cast<const char*>(&length), sizeof length) + payload;
+    }();
+    out_of_memory_frame = &frame_bytes;
+    std::set_new_handler(memory_ran_out);
+    limit_memory(memory);
+    // Kept for the worker's whole life: each list is read again only when
+    // its file changed.
+    ListCache lists;
+    std::string bytes;
+    for (;;) {
+        FrameEnd end =
+            receive_frame(worker_channel_fd, bytes, std::chrono::steady_clock::time_point::max());
+        if (end != FrameEnd::frame) return 0;
+        WorkerRequest request;
+        if (!parse_request(bytes, request)) return 2;
+        if (!send_frame(worker_channel_fd, answer_bytes(run_one(args[1], request, lists))))
+            return 0;
+    }
+}
+
+}  // namespace vorlix::milter
