@@ -78,7 +78,7 @@ class PairedTimer {
 };
 
 RunContext list_context(const bench::BenchDirectory& directory) {
-    static ListCache no_index(UINT64_MAX);
+    static ListCache no_index({UINT64_MAX, UINT64_MAX, false});
     RunContext context;
     context.list_cache = &no_index;
     context.program_directory = directory.path + "/";

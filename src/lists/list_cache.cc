@@ -38,12 +38,20 @@ bool to_be_indexed(const RunContext& context, const struct stat& status) {
     if (!settled(FileIdentity::of(status))) return false;
     const auto size = static_cast<std::uint64_t>(status.st_size);
     const std::uint64_t smallest = context.list_cache != nullptr
-                                       ? context.list_cache->smallest_indexed()
+                                       ? context.list_cache->reach().smallest_indexed
                                        : smallest_indexed_list;
     // A list too large for a buffer is left to the text scan, which
     // reports it.
     return size > 0 && size >= smallest && size <= largest_indexed_list &&
            platform::buffer_may_be_had(size);
+}
+
+// Whether the index of a list of this status is kept in its file.
+bool to_be_stored(const RunContext& context, const struct stat& status) {
+    const std::uint64_t smallest = context.list_cache != nullptr
+                                       ? context.list_cache->reach().smallest_stored
+                                       : smallest_indexed_list;
+    return static_cast<std::uint64_t>(status.st_size) >= smallest;
 }
 
 std::shared_ptr<const PreparedList> load_index(const std::string& path, ListKind kind,
@@ -130,6 +138,7 @@ std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, Lis
     ListCache* cache = context.list_cache;
     if (cache != nullptr)
         if (std::shared_ptr<const PreparedList> kept = cache->find(kind, identity)) return kept;
+    if (!to_be_stored(context, status)) return nullptr;
     std::shared_ptr<const PreparedList> loaded =
         load_index(index_file_path(context, kind), kind, identity);
     if (loaded && cache != nullptr) cache->keep(kind, loaded);
@@ -143,21 +152,28 @@ std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, List
     if (!to_be_indexed(context, status) ||
         bytes.size() != static_cast<std::uint64_t>(status.st_size))
         return nullptr;
+    const FileIdentity identity = FileIdentity::of(status);
+    ListCache* cache = context.list_cache;
+    if (!to_be_stored(context, status)) {
+        std::shared_ptr<const PreparedList> built =
+            PreparedList::built(build_list_index(bytes, kind, identity), kind, identity);
+        if (built && cache != nullptr) cache->keep(kind, built);
+        return built;
+    }
     // While one run builds the index of a list, the others that find none
     // scan the text, and the runs after them read what it wrote.
     const platform::BuildLock lock = platform::BuildLock::try_take(list.fd.get());
     if (lock.busy()) return nullptr;
-    const FileIdentity identity = FileIdentity::of(status);
     const std::string path = index_file_path(context, kind);
     // The run that held the lock before may have written it meanwhile.
     if (std::shared_ptr<const PreparedList> written = load_index(path, kind, identity)) {
-        if (context.list_cache != nullptr) context.list_cache->keep(kind, written);
+        if (cache != nullptr) cache->keep(kind, written);
         return written;
     }
     // An index is built only where it is kept, so that a run that could
     // not keep it costs no more than a scan of the text.
     platform::Replacement replacement = begin_index_file(path);
-    if (!replacement.valid() && context.list_cache == nullptr) return nullptr;
+    if (!replacement.valid() && cache == nullptr) return nullptr;
     std::shared_ptr<const PreparedList> built =
         PreparedList::built(build_list_index(bytes, kind, identity), kind, identity);
     if (replacement.valid()) {
@@ -166,7 +182,7 @@ std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, List
         else
             platform::abandon_replacement(replacement);
     }
-    if (built && context.list_cache != nullptr) context.list_cache->keep(kind, built);
+    if (built && cache != nullptr) cache->keep(kind, built);
     return built;
 }
 

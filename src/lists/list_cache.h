@@ -32,7 +32,8 @@
 //   ListCache for its whole life and names it in every run's RunPlaces:
 //   the index of each list then stays in memory as long as the list file
 //   is the same file, looked at once per run; a file that changed, moved
-//   or went away is read again. A run without a cache (RunPlaces::lists
+//   or went away is read again. With a cache every list is indexed
+//   (`ListCache::Reach`), a short one in memory only. A run without a cache (RunPlaces::lists
 //   null, the filter started once per message) keeps nothing in memory.
 //   One cache serves one run at a time.
 // DIAGNOSTICS
@@ -79,17 +80,27 @@ class PreparedList {
 
 class ListCache {
   public:
-    // `smallest_indexed`: the shortest list that is indexed in runs with
-    // this cache.
-    explicit ListCache(std::uint64_t smallest_indexed = smallest_indexed_list)
-        : smallest_indexed_(smallest_indexed) {}
+    struct Reach {
+        // The shortest list indexed in runs with this cache: kept in
+        // memory from run to run, and read from an index file when one is
+        // there.
+        std::uint64_t smallest_indexed = 1;
+        // The shortest list whose index is also written to its file.
+        std::uint64_t smallest_stored = smallest_indexed_list;
+        // Every text is looked up in the index of its pattern list, short
+        // beside the list or not (for a test that holds the index to the
+        // text).
+        bool look_up_every_text = false;
+    };
+    ListCache() = default;
+    explicit ListCache(Reach reach) : reach_(reach) {}
     ListCache(const ListCache&) = delete;
     ListCache& operator=(const ListCache&) = delete;
 
     // Forgets every list kept so far.
     void clear() { kept_.clear(); }
 
-    std::uint64_t smallest_indexed() const { return smallest_indexed_; }
+    const Reach& reach() const { return reach_; }
     std::shared_ptr<const PreparedList> find(ListKind kind, const FileIdentity& identity) const;
     void keep(ListKind kind, std::shared_ptr<const PreparedList> list);
     void forget(ListKind kind);
@@ -99,7 +110,7 @@ class ListCache {
         ListKind kind;
         std::shared_ptr<const PreparedList> list;
     };
-    std::uint64_t smallest_indexed_;
+    Reach reach_;
     std::vector<Kept> kept_;
 };
 

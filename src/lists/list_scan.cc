@@ -12,9 +12,10 @@ namespace {
 
 // Whether the index of a pattern list of `lines` lines pays for a text of
 // `text_size` bytes: a few lookups per byte of the text, against a quick
-// look per line. A cache that indexes every list uses it for every text.
+// look per line.
 bool index_pays(const RunContext& context, std::size_t text_size, std::uint32_t lines) {
-    if (context.list_cache != nullptr && context.list_cache->smallest_indexed() == 0) return true;
+    if (context.list_cache != nullptr && context.list_cache->reach().look_up_every_text)
+        return true;
     return text_size <= lines / 4;
 }
 

@@ -164,6 +164,9 @@ std::string describe(const Case& c) {
     return text;
 }
 
+// Every list indexed and its index written, every text looked up.
+constexpr ListCache::Reach every_list{1, 1, true};
+
 TEST(ListIndexDifferential, TheIndexGivesTheRunsOfTheText) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vorlix-index-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -196,7 +199,7 @@ TEST(ListIndexDifferential, TheIndexGivesTheRunsOfTheText) {
         const std::string dir = root + "/" + std::to_string(n);
         const std::string what = describe(cases[n]);
         const Outcome want = run_in(dir, dir + "/text", nullptr);
-        ListCache cache(0);
+        ListCache cache(every_list);
         expect_same(run_in(dir, dir + "/index", &cache), want, "built: " + what);
         // A list is indexed when its stage reads it: not every run gets
         // to every list.
@@ -204,7 +207,7 @@ TEST(ListIndexDifferential, TheIndexGivesTheRunsOfTheText) {
             if (std::filesystem::exists(dir + "/index/.vorlix-index-" + list_names[i]))
                 indexed[i] = true;
         expect_same(run_in(dir, dir + "/index", &cache), want, "kept: " + what);
-        ListCache fresh(0);
+        ListCache fresh(every_list);
         expect_same(run_in(dir, dir + "/index", &fresh), want, "read: " + what);
         if (::testing::Test::HasFailure()) break;
     }

@@ -140,6 +140,26 @@ TEST_F(ListIndexFile, WhileAnotherRunBuildsTheIndexTheTextIsScanned) {
     EXPECT_EQ(file_bytes(index()), index_of(text_list));
 }
 
+TEST_F(ListIndexFile, ACacheKeepsTheIndexOfAShortListInMemoryOnly) {
+    const std::string short_list = "10:<bob@example.org>\r\n50:<alice@example.org>\r\n";
+    write_list(short_list);
+    const std::string want = run();
+    ASSERT_NE(want.find("AScore : 50"), std::string::npos) << want;
+    ListCache cache;
+    EXPECT_EQ(run(&cache), want);
+    EXPECT_NE(cache.find(ListKind::address, list_identity()), nullptr);
+    EXPECT_EQ(run(&cache), want);
+    EXPECT_FALSE(std::filesystem::exists(index()));
+    // A change is seen at once: the list is read as text until it is a
+    // second old, then indexed again.
+    write_file(list(), "10:<bob@example.org>\r\n");
+    const std::string changed = run(&cache);
+    EXPECT_EQ(changed.find("AScore"), std::string::npos) << changed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(run(&cache), changed);
+    EXPECT_NE(cache.find(ListKind::address, list_identity()), nullptr);
+}
+
 // The places of a byte of the index worth damaging: its head, the entry
 // of the line that fits the sender and what lies around it, and a sample
 // of the rest.
