@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Throughput of vorlix-milter inside a real Postfix: 8 parallel SMTP
-# clients send the same messages to a private Postfix on loopback, once
-# through a listener without milter and once through one with
-# vorlix-milter (the bundled example settings and lists), in one run:
-# both listeners are warmed up, then take turns for ROUNDS rounds (5).
-# Prints the median messages per second of the rounds, the median and
-# 95th-percentile time of one SMTP session (connect to QUIT) for each, and
-# the milter's share of the plain throughput per round. Needs root and
-# Postfix. Environment: CLIENTS (8), ROUNDS (5), MILTER_OPTIONS, MILTER_SOCKET.
+# clients send the same messages to a private Postfix on loopback, through
+# a listener without milter, one with vorlix-milter on a unix socket and
+# one with a second vorlix-milter on a TCP socket on 127.0.0.1 (the bundled
+# example settings and lists), in one run: the listeners are warmed up,
+# then take turns for ROUNDS rounds (5). Prints the median messages per
+# second of the rounds, the median and 95th-percentile time of one SMTP
+# session (connect to QUIT) for each, and each milter's share of the plain
+# throughput per round. Needs root and Postfix. Environment: CLIENTS (8),
+# ROUNDS (5), MILTER_OPTIONS.
 # Usage: bench/milter_throughput.sh [BUILD_DIR] [MESSAGES_PER_CLIENT]
 set -euo pipefail
 
@@ -27,21 +28,25 @@ chmod -R a+rX "$W/bin"
 chown "$PF_USER:" "$W/bin/vorlix.ini"
 mkdir -p "$W/state"
 chown "$PF_USER:" "$W/state"
-read -r PN PM < <(free_ports 2)
-socket=${MILTER_SOCKET:-unix:$W/milter.sock}
-"$W/bin/vorlix-milter" -f -p "$socket" -d "$W/state" --skip-networks "" ${MILTER_OPTIONS:-} \
-    --user "$PF_USER:postfix" 2>"$W/milter.log" &
-milter_pid=$!
-pf_on_exit "kill $milter_pid 2>/dev/null; wait $milter_pid 2>/dev/null"
-for _ in $(seq 1 100); do grep -q started "$W/milter.log" && break; sleep 0.05; done
+read -r PN PM PT MT < <(free_ports 4)
+for kind in unix tcp; do
+    if [[ $kind == unix ]]; then socket=unix:$W/milter.sock; else socket=inet:$MT@127.0.0.1; fi
+    "$W/bin/vorlix-milter" -f -p "$socket" -d "$W/state" --skip-networks "" ${MILTER_OPTIONS:-} \
+        --user "$PF_USER:postfix" 2>"$W/milter-$kind.log" &
+    pf_on_exit "kill $! 2>/dev/null; wait $! 2>/dev/null"
+    for _ in $(seq 1 100); do grep -q started "$W/milter-$kind.log" && break; sleep 0.05; done
+done
 smtpd='inet  n       -       n       -       -       smtpd'
 pf_start "127.0.0.1:$PN $smtpd
 127.0.0.1:$PM $smtpd
-  -o smtpd_milters=${socket/#inet:*@/inet:127.0.0.1:}"
+  -o smtpd_milters=unix:$W/milter.sock
+127.0.0.1:$PT $smtpd
+  -o smtpd_milters=inet:127.0.0.1:$MT"
 pf_wait_port "$PN"
 pf_wait_port "$PM"
+pf_wait_port "$PT"
 
-W=$W PN=$PN PM=$PM PER=$per_client CLIENTS=${CLIENTS:-8} ROUNDS=${ROUNDS:-5} python3 - <<'PY'
+W=$W PN=$PN PM=$PM PT=$PT PER=$per_client CLIENTS=${CLIENTS:-8} ROUNDS=${ROUNDS:-5} python3 - <<'PY'
 import concurrent.futures, os, smtplib, statistics, time
 
 W, PER = os.environ["W"], int(os.environ["PER"])
@@ -70,15 +75,16 @@ def run(port):
         times = list(pool.map(lambda n: session(port, n), range(CLIENTS * PER)))
     return len(times) / (time.monotonic() - start), times
 
-ports = {"no milter": int(os.environ["PN"]), "vorlix-milter": int(os.environ["PM"])}
+ports = {"no milter": int(os.environ["PN"]), "milter, unix": int(os.environ["PM"]),
+         "milter, TCP": int(os.environ["PT"])}
 for port in ports.values():
     run(port)  # warm-up: daemons started, caches filled, on both listeners
-# The two listeners take turns, the first one alternating, so that a load
-# spike of the machine falls on both alike; the figures are the medians of
-# the rounds.
+# The listeners take turns, the order reversed every other round, so that a
+# load spike of the machine falls on all alike; the figures are the medians
+# of the rounds.
 rates = {name: [] for name in ports}
 times = {name: [] for name in ports}
-ratios = []
+ratios = {name: [] for name in ports if name != "no milter"}
 for r in range(ROUNDS):
     order = list(ports) if r % 2 == 0 else list(reversed(ports))
     got = {}
@@ -86,7 +92,8 @@ for r in range(ROUNDS):
         got[name], t = run(ports[name])
         rates[name].append(got[name])
         times[name] += t
-    ratios.append(got["vorlix-milter"] / got["no milter"])
+    for name in ratios:
+        ratios[name].append(got[name] / got["no milter"])
 print(f"{CLIENTS} clients x {PER} messages each, {len(BODY) + 150} bytes per message, "
       f"{ROUNDS} rounds")
 print(f"{'':14}{'messages/s':>12}{'median ms':>12}{'p95 ms':>10}")
@@ -94,7 +101,7 @@ for name in ports:
     t = sorted(times[name])
     print(f"{name:14}{statistics.median(rates[name]):12.1f}"
           f"{statistics.median(t) * 1000:12.1f}{t[int(len(t) * 0.95)] * 1000:10.1f}")
-print("throughput with the milter, per round: " +
-      " ".join(f"{x * 100:.0f}%" for x in ratios) +
-      f"; median {statistics.median(ratios) * 100:.1f}% of the plain one")
+for name, shares in ratios.items():
+    print(f"throughput, {name}, per round: " + " ".join(f"{x * 100:.0f}%" for x in shares) +
+          f"; median {statistics.median(shares) * 100:.1f}% of the plain one")
 PY

@@ -172,8 +172,18 @@ sfsistat on_negotiate(SMFICTX* ctx, unsigned long actions, unsigned long steps, 
     // accepted at the end of each message, with its line in the log), and
     // the mail server need not wait for it before its greeting.
     session->no_reply = steps & (no_reply_stages | SMFIP_NR_CONN);
+    unsigned long skipped = steps & (SMFIP_NOUNKNOWN | SMFIP_NODATA);
+    // Over TCP, a packet that gets no reply stalls the next one: the mail
+    // server's small write waits behind Nagle's algorithm on its side for
+    // the acknowledgement, which this side delays by about 40 ms when it
+    // has nothing to send. A reply to every step, the DATA step included
+    // (the macros of a skipped one come alone), carries it at once.
+    if (active_config->reply_every_step) {
+        session->no_reply = 0;
+        skipped &= ~static_cast<unsigned long>(SMFIP_NODATA);
+    }
     *our_actions = actions & (SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_DELRCPT);
-    *our_steps = session->no_reply | (steps & (SMFIP_NOUNKNOWN | SMFIP_NODATA));
+    *our_steps = session->no_reply | skipped;
     *unused2 = *unused3 = 0;
     if (smfi_setpriv(ctx, session.get()) != MI_SUCCESS) return SMFIS_ALL_OPTS;
     session.release();  // owned by the connection until on_close
@@ -405,6 +415,8 @@ bool read_config(const adapter::ParsedOptions& options, MilterConfig& config, st
     const auto& specs = milter_options();
     if (!adapter::read_shared_options(specs, options, config.shared, error)) return false;
     config.socket = options.value(specs, "socket");
+    config.reply_every_step =
+        config.socket.starts_with("inet:") || config.socket.starts_with("inet6:");
     if (!parse_networks(options.value(specs, "skip-networks"), config.skip_networks, error))
         return false;
     config.skip_authenticated = options.has("skip-authenticated");

@@ -42,7 +42,8 @@ struct MilterConfig {
     bool log_stderr = false;
     RefuseAction on_refuse = RefuseAction::reject;
     std::string reject_text;
-    int io_timeout_seconds = 600;  // smfi_settimeout
+    int io_timeout_seconds = 600;   // smfi_settimeout
+    bool reply_every_step = false;  // a TCP socket: no step without a reply
     // Pre-started filter processes (milter/workers.h); 0: one filter process per message.
     unsigned workers = 0;
     std::uint64_t worker_messages = 10000;

@@ -56,7 +56,9 @@ class Mta:
     """One connection to the milter, from the mail server's side."""
 
     def __init__(self, path, version, steps):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        # A path, or a (host, port) pair for TCP.
+        family = socket.AF_INET if isinstance(path, tuple) else socket.AF_UNIX
+        self.sock = socket.socket(family, socket.SOCK_STREAM)
         self.sock.settimeout(20)
         self.sock.connect(path)
         self.send(b"O", struct.pack("!III", version, ALL_ACTIONS, steps))
@@ -425,6 +427,31 @@ def stop_and_restart(work):
         milter.wait(20)
 
 
+def tcp_replies(work):
+    """Over TCP the milter asks for a reply to every step, DATA included:
+    a packet left without one would wait behind the mail server's Nagle
+    delay."""
+    port = free_port()
+    log_path = os.path.join(work, "tcp.log")
+    with open(log_path, "wb") as log:
+        milter = subprocess.Popen(milter_command(work, "inet:%d@127.0.0.1" % port,
+                                                 os.path.join(work, "state")), stderr=log)
+    try:
+        check(wait_started(log_path), "tcp: started")
+        mta, replies, answers = session(("127.0.0.1", port), 6, V6_STEPS, "alice@example.org",
+                                        ["bob@example.test"], HAM, BODY)
+        check(mta.steps == NOUNKNOWN, "tcp: steps asked for 0x%x" % mta.steps)
+        # connect, HELO, MAIL, RCPT, DATA, three headers, end of headers, body
+        check(answers == [(b"a", b"")] and len(replies) == 10 and
+              all(r == (b"c", b"") for r in replies),
+              "tcp: every step answered continue: %r %r" % (replies, answers))
+    except (OSError, EOFError, AssertionError) as e:
+        check(False, "tcp: %r; the milter's log:\n%s" % (e, log_text(log_path)))
+    finally:
+        milter.terminate()
+        milter.wait(20)
+
+
 def stalled_connections(work):
     """2,000 connections that stop in the middle of a message (each holds
     its socket and two spool files) do not starve a well-behaved client:
@@ -533,6 +560,7 @@ def main():
               "the filter's files are the same in both modes: %r" % files)
         worker_faults(work, milters)
         stop_and_restart(work)
+        tcp_replies(work)
         stalled_connections(work)
         refused_starts(work)
     finally:
