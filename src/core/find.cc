@@ -136,58 +136,33 @@ std::size_t ByteScan::find_far(std::size_t from) {
     return at;
 }
 
-namespace {
-
-// The first places of the sought bytes in text[from, to) not found yet.
-void note_first(std::string_view text, std::size_t from, std::size_t to,
-                const std::array<char, 2>& sought, ByteSurvey& survey) {
-    for (std::size_t at = from; at < to; ++at)
-        for (std::size_t k = 0; k < 2; ++k)
-            if (text[at] == sought[k] && survey.first[k] == not_found) survey.first[k] = at;
-}
-
-}  // namespace
-
-ByteSurvey survey_bytes(std::string_view text, const std::array<char, 2>& counted,
-                        const std::array<char, 2>& sought) {
-    ByteSurvey survey;
+std::array<std::size_t, 2> first_places(std::string_view text, const std::array<char, 2>& bytes) {
+    std::array<std::size_t, 2> first{not_found, not_found};
+    // The first places in text[from, to) not found yet; true when both are.
+    auto note = [&](std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; ++at)
+            for (std::size_t k = 0; k < 2; ++k)
+                if (text[at] == bytes[k] && first[k] == not_found) first[k] = at;
+        return first[0] != not_found && first[1] != not_found;
+    };
     std::size_t at = 0;
 #if defined(__SSE2__)
-    // Up to 63 rounds of 64 bytes are counted in 16 byte-wide sums (at
-    // most 4 a round each, so that none passes 255), then added up. A
-    // round looks for the sought bytes only while one is not found.
-    const __m128i counted_0 = _mm_set1_epi8(counted[0]), counted_1 = _mm_set1_epi8(counted[1]);
-    const __m128i sought_0 = _mm_set1_epi8(sought[0]), sought_1 = _mm_set1_epi8(sought[1]);
-    const auto add_up = [](__m128i sums) {
-        const __m128i wide = _mm_sad_epu8(sums, _mm_setzero_si128());
-        return static_cast<std::size_t>(_mm_cvtsi128_si32(wide)) +
-               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(wide, 8)));
-    };
-    while (text.size() - at >= 64) {
-        __m128i sums_0 = _mm_setzero_si128(), sums_1 = _mm_setzero_si128();
-        for (int round = 0; round < 63 && text.size() - at >= 64; ++round, at += 64) {
-            __m128i seen = _mm_setzero_si128();
-            for (std::size_t part = 0; part < 64; part += 16) {
-                const __m128i chunk =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + part));
-                sums_0 = _mm_sub_epi8(sums_0, _mm_cmpeq_epi8(chunk, counted_0));
-                sums_1 = _mm_sub_epi8(sums_1, _mm_cmpeq_epi8(chunk, counted_1));
-                seen = _mm_or_si128(seen, _mm_or_si128(_mm_cmpeq_epi8(chunk, sought_0),
-                                                       _mm_cmpeq_epi8(chunk, sought_1)));
-            }
-            if ((survey.first[0] == not_found || survey.first[1] == not_found) &&
-                _mm_movemask_epi8(seen) != 0)
-                note_first(text, at, at + 64, sought, survey);
+    // 64 bytes at a time, looked at one by one only where one of the bytes
+    // stands.
+    const __m128i byte_0 = _mm_set1_epi8(bytes[0]), byte_1 = _mm_set1_epi8(bytes[1]);
+    for (; text.size() - at >= 64; at += 64) {
+        __m128i seen = _mm_setzero_si128();
+        for (std::size_t part = 0; part < 64; part += 16) {
+            const __m128i chunk =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + part));
+            seen = _mm_or_si128(
+                seen, _mm_or_si128(_mm_cmpeq_epi8(chunk, byte_0), _mm_cmpeq_epi8(chunk, byte_1)));
         }
-        survey.count[0] += add_up(sums_0);
-        survey.count[1] += add_up(sums_1);
+        if (_mm_movemask_epi8(seen) != 0 && note(at, at + 64)) return first;
     }
 #endif
-    note_first(text, at, text.size(), sought, survey);
-    for (; at < text.size(); ++at)
-        for (std::size_t k = 0; k < 2; ++k)
-            if (text[at] == counted[k]) ++survey.count[k];
-    return survey;
+    note(at, text.size());
+    return first;
 }
 
 }  // namespace vorlix

@@ -2,7 +2,7 @@
 //   find - byte searches over a bounded range
 // SYNOPSIS
 //   find_nocase(range, needle), find_exact(range, needle), ByteScan,
-//   survey_bytes(text, counted, sought)
+//   first_places(text, bytes)
 // DESCRIPTION
 //   Both give the lowest position at which the needle lies wholly inside
 //   the range, or npos. find_nocase folds the ASCII letters A-Z only;
@@ -110,13 +110,8 @@ class ByteScan {
     std::size_t answer_ = not_found;
 };
 
-// One reading of a text: how often each of two bytes stands in it, and
-// where each of two others first stands (not_found: nowhere).
-struct ByteSurvey {
-    std::array<std::size_t, 2> count{0, 0};
-    std::array<std::size_t, 2> first{not_found, not_found};
-};
-ByteSurvey survey_bytes(std::string_view text, const std::array<char, 2>& counted,
-                        const std::array<char, 2>& sought);
+// Where each of two bytes first stands in the text (not_found: nowhere),
+// found in one reading of it.
+std::array<std::size_t, 2> first_places(std::string_view text, const std::array<char, 2>& bytes);
 
 }  // namespace vorlix

@@ -1,5 +1,6 @@
 #include "envelope/name_file.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -22,10 +23,10 @@ struct Text {
         : bytes(with_nul(std::move(file))),
           base(bytes.data()),
           size(bytes.size() - 1),
-          survey(survey_bytes(std::string_view(base, size), {'\n', '\r'}, {' ', '\0'})),
+          first(first_places(std::string_view(base, size), {' ', '\0'})),
           crs(std::string_view(base, size), '\r'),
           lfs(std::string_view(base, size), '\n'),
-          nuls(std::string_view(base, size), '\0', survey.first[1]) {}
+          nuls(std::string_view(base, size), '\0', first[1]) {}
     static platform::FileBytes with_nul(platform::FileBytes file) {
         file.append(std::string_view("", 1));
         return file;
@@ -33,9 +34,8 @@ struct Text {
     platform::FileBytes bytes;  // the file, then a NUL
     const char* base;           // bytes.data()
     std::size_t size = 0;
-    // The LF and CR bytes counted, the first blank and NUL found in one
-    // reading of the file.
-    ByteSurvey survey;
+    // The first blank and the first NUL, found in one reading of the file.
+    std::array<std::size_t, 2> first;
     ByteScan crs, lfs, nuls;
 
     char at(std::size_t i) const { return i <= size ? base[i] : '\0'; }
@@ -71,7 +71,7 @@ LineEnd find_line_end(Text& text, std::size_t from) {
 // holds it. That line ends where the file's own line-end rule ends it: in a
 // file of LF lines that holds a CR further on, at that CR, as line 1 does.
 std::string find_ip_line_rest(Text& text) {
-    const std::size_t blank = text.survey.first[0];
+    const std::size_t blank = text.first[0];
     if (blank == not_found) return {};
     LineEnd end = find_line_end(text, blank + 1);
     return text.line_text(blank + 1, end.width != 0 ? end.position : text.size);
@@ -137,69 +137,112 @@ bool is_self(const Envelope& envelope, std::string_view recipient) {
            equal_nocase(std::string_view(sender).substr(0, recipient.size()), recipient);
 }
 
-// At least the number of lines from `position` on: the LF bytes, or the
-// CR bytes of a file without LF, and one more.
-std::size_t line_count_at_most(const Text& text, std::size_t position) {
-    const std::size_t head = position < text.size ? position : text.size;
-    for (std::size_t k = 0; k < 2; ++k) {
-        const char end = k == 0 ? '\n' : '\r';
-        std::size_t count = text.survey.count[k];
-        for (std::size_t at = 0; at < head; ++at) count -= text.base[at] == end ? 1 : 0;
-        if (count > 0) return count + 1;
+// One recipient line after another from the first one: the walk that
+// reads the recipients and, when they are first asked for, finds their
+// places again, step for step as it read them.
+class RecipientWalk {
+  public:
+    RecipientWalk(std::string_view text, const ByteScan& nuls, std::size_t position,
+                  std::size_t remaining)
+        : crs_(text, '\r'),
+          lfs_(text, '\n'),
+          nuls_(nuls),
+          base_(text.data()),
+          size_(text.size()),
+          position_(position),
+          remaining_(remaining) {}
+
+    // Whether the rule of the walk lets it read one more line: more than 7
+    // bytes of the file left.
+    bool more() const { return remaining_ > 7; }
+
+    // The recipient at the walk's place (its bytes up to its line end, or
+    // to a NUL before it); the walk moves on past its line end and past
+    // one empty line after it. `ended` tells whether it had a line end.
+    std::string_view step(bool& ended) {
+        LineEnd end;
+        if (std::size_t cr = crs_.next(position_); cr != not_found)
+            end = {cr, base_[cr + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
+        else if (std::size_t lf = lfs_.next(position_); lf != not_found)
+            end = {lf, 1};
+        std::string_view recipient;
+        if (const std::size_t stop = end.width != 0 ? end.position : size_; position_ < stop) {
+            const std::size_t nul = nuls_.next(position_);
+            recipient = std::string_view(base_ + position_, (nul < stop ? nul : stop) - position_);
+        }
+        ended = end.width != 0;
+        if (ended) {
+            remaining_ = size_ - end.position;
+            position_ = end.position + end.width;
+            // base_[size_] is the NUL after the file.
+            const char next = position_ <= size_ ? base_[position_] : '\0';
+            if (next == '\r' || next == '\n') {
+                position_ += end.width;
+                remaining_ -= end.width;
+            }
+        }
+        return recipient;
     }
-    return 1;
+
+    // Where a recipient stands in the file (an empty one: at its start).
+    std::size_t start_of(std::string_view recipient) const {
+        return recipient.empty() ? 0 : static_cast<std::size_t>(recipient.data() - base_);
+    }
+
+  private:
+    ByteScan crs_, lfs_, nuls_;
+    const char* base_;
+    std::size_t size_;
+    std::size_t position_;
+    std::size_t remaining_;
+};
+
+// The places of the recipients that read_recipients read.
+void find_recipient_places(std::string_view buffer, const RecipientList::Finder& finder,
+                           RecipientPlaces& places) {
+    const std::string_view text = buffer.substr(0, buffer.size() - 1);  // less the NUL
+    RecipientWalk walk(text, ByteScan(text, '\0'), finder.from, finder.remaining);
+    bool ended = false;
+    for (std::size_t i = 0; i < finder.count; ++i) {
+        const std::string_view recipient = walk.step(ended);
+        places.add(walk.start_of(recipient), recipient.size());
+    }
 }
 
-// The recipient lines, from line 3's line end on. False when there are
-// more than `max_number_of_recipients`.
-bool read_recipients(RunContext& context, Text& text, LineEnd line3, std::string& log) {
+// The recipient lines, from line 3's line end on, into `finder` and the
+// place of the last one. False when there are more than
+// `max_number_of_recipients`.
+bool read_recipients(RunContext& context, Text& text, LineEnd line3, std::string& log,
+                     RecipientList::Finder& finder, std::size_t& last_start,
+                     std::size_t& last_length) {
     Envelope& envelope = context.envelope;
-    RecipientList& recipients = envelope.recipients;
     const bool log_each = context.settings.log_all_recipients != 0;
     const auto most = context.settings.max_number_of_recipients;
     std::int32_t count = envelope.recipient_count;
     std::int32_t self = envelope.self_addressed;
-    std::size_t position = line3.position + 2 * line3.width;  // line 4 is skipped unread
-    std::size_t remaining = text.size - line3.position;
-    recipients.reserve(line_count_at_most(text, position));
+    finder.find = find_recipient_places;
+    finder.from = line3.position + 2 * line3.width;  // line 4 is skipped unread
+    finder.remaining = text.size - line3.position;
+    RecipientWalk walk(std::string_view(text.base, text.size), text.nuls, finder.from,
+                       finder.remaining);
     bool within_limit = true;
-    // The walk's own copies of the scans, so that they stay in registers.
-    ByteScan crs = text.crs, lfs = text.lfs, nuls = text.nuls;
-    const char* const base = text.base;
-    const std::size_t size = text.size;
-    while (remaining > 7) {
-        LineEnd end;
-        if (std::size_t cr = crs.next(position); cr != not_found)
-            end = {cr, base[cr + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
-        else if (std::size_t lf = lfs.next(position); lf != not_found)
-            end = {lf, 1};
-        std::string_view recipient;
-        if (const std::size_t stop = end.width != 0 ? end.position : size; position < stop) {
-            const std::size_t nul = nuls.next(position);
-            recipient = std::string_view(base + position, (nul < stop ? nul : stop) - position);
-        }
+    while (walk.more()) {
+        bool ended = false;
+        const std::string_view recipient = walk.step(ended);
         if (log_each) log += format_text("Mail to: %s\n", {recipient});
         if (self == 0 && is_self(envelope, recipient)) self = count == 0 ? 2 : 1;
         // The recipient stays in the name file's bytes, which the envelope
-        // takes over once every line is read.
-        recipients.add_place(
-            recipient.empty() ? 0 : static_cast<std::size_t>(recipient.data() - text.base),
-            recipient.size());
-        if (end.width != 0) {
-            remaining = text.size - end.position;
-            position = end.position + end.width;
-            char next = text.at(position);
-            if (next == '\r' || next == '\n') {
-                position += end.width;
-                remaining -= end.width;
-            }
-        }
+        // takes over once every line is read; its place is found again
+        // when it is asked for.
+        last_start = walk.start_of(recipient);
+        last_length = recipient.size();
+        finder.count += 1;
         count += 1;
         if (most > 0 && count > most) {
             within_limit = false;
             break;
         }
-        if (end.width == 0) break;  // a line without a line end is the last one
+        if (!ended) break;  // a line without a line end is the last one
     }
     envelope.recipient_count = count;
     envelope.self_addressed = self;
@@ -289,8 +332,14 @@ StageResult read_envelope(RunContext& context) {
 
     std::string log;
     LineEnd line3 = read_head_lines(context, text, log);
-    bool within_limit = line3.width == 0 || read_recipients(context, text, line3, log);
-    context.envelope.recipients.adopt(std::move(text.bytes));
+    RecipientList::Finder finder;
+    std::size_t last_start = 0, last_length = 0;
+    bool within_limit = line3.width == 0 ||
+                        read_recipients(context, text, line3, log, finder, last_start, last_length);
+    if (finder.count > 0)
+        context.envelope.recipients.adopt(std::move(text.bytes), finder, last_start, last_length);
+    else
+        context.envelope.recipients.adopt(std::move(text.bytes));
     filter_line(context.logs, log);
     if (!within_limit) return StageResult::finish(Outcome::too_many_recipients);
     return StageResult::go_on();

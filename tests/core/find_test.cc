@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 
@@ -71,12 +71,11 @@ TEST(Find, AgreesWithAPlainSearch) {
 }
 
 // A ByteScan asked from one position after another, forwards and back,
-// and the survey of a text, against plain walks. The texts are of every
-// length around the 64-byte blocks; their bytes are dense in some texts
-// and seldom in others (so that the next one lies blocks away), and some
-// are one byte thousands of times over (the counts pass what one byte of
-// a sum can hold).
-TEST(Find, ScansAndSurveysAgreeWithAPlainWalk) {
+// and the first places of two bytes in a text, against plain walks. The
+// texts are of every length around the 64-byte blocks; their bytes are
+// dense in some texts and seldom in others (so that the next one lies
+// blocks away), and some are one byte thousands of times over.
+TEST(Find, ScansAgreeWithAPlainWalk) {
     std::mt19937 random(11);
     auto plain_next = [](std::string_view text, char byte, std::size_t from) {
         for (std::size_t at = from; at < text.size(); ++at)
@@ -103,11 +102,9 @@ TEST(Find, ScansAndSurveysAgreeWithAPlainWalk) {
         for (std::size_t at = 0; at <= text.size(); at += 1 + random() % 40)
             ASSERT_EQ(primed.next(at), plain_next(view, ' ', at)) << round << " " << at;
 
-        const ByteSurvey survey = survey_bytes(view, {'\n', '\r'}, {' ', '\0'});
-        EXPECT_EQ(survey.count[0], std::count(text.begin(), text.end(), '\n')) << round;
-        EXPECT_EQ(survey.count[1], std::count(text.begin(), text.end(), '\r')) << round;
-        EXPECT_EQ(survey.first[0], plain_next(view, ' ', 0)) << round;
-        EXPECT_EQ(survey.first[1], plain_next(view, '\0', 0)) << round;
+        const std::array<std::size_t, 2> first = first_places(view, {' ', '\0'});
+        EXPECT_EQ(first[0], plain_next(view, ' ', 0)) << round;
+        EXPECT_EQ(first[1], plain_next(view, '\0', 0)) << round;
     }
 }
 

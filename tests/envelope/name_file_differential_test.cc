@@ -471,6 +471,11 @@ class NameFileDifferential : public ::testing::Test {
             check(g.helo == w.helo, "helo");
             check(g.ip_line_rest == w.ip_line_rest, "ip_line_rest");
             check(g.sender == w.sender, "sender");
+            // The last recipient is known before the places of the others
+            // are found.
+            check(g.recipients.size() == w.recipients.size() &&
+                      (w.recipients.empty() || g.recipients.back() == w.recipients.back()),
+                  "last recipient");
             check(g.recipients == w.recipients, "recipients");
             check(g.recipient_count == w.recipient_count, "recipient_count");
             check(g.self_addressed == w.self_addressed, "self_addressed");
