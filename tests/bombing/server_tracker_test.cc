@@ -85,8 +85,9 @@ std::string expired_prefixes(std::string_view file, double now, std::int32_t win
 
 // The same refusals through the tracking file (and the prefix store of
 // IPv6 clients) and through the server: several sources sharing some of
-// their keys, clocks that move by minutes
-// or hours across the window, Bombing_Amount 0, 1 and 5.
+// their keys, clocks that move by minutes or hours across the window,
+// Bombing_Amount 0, 1 and 5 over 15 hours, and windows of 1 hour and of
+// none (no time is ever recent).
 TEST(ServerTracker, TheScriptBansAtTheSameStepsAsTheTrackingFile) {
     SKIP_WITHOUT_REDIS();
     RedisServer server;
@@ -100,8 +101,8 @@ TEST(ServerTracker, TheScriptBansAtTheSameStepsAsTheTrackingFile) {
     const char* rests[] = {"mx.example", "", "relay.example"};
     const char* senders[] = {"sam@x.org", "bob@y.org", ""};
     const std::size_t steps = testing::differential_cases(3000) / 3;
-    for (std::int32_t amount : {0, 1, 5}) {
-        const std::int32_t window = 15;
+    for (auto [amount, window] : {std::pair{0, 15}, std::pair{1, 15}, std::pair{5, 15},
+                                  std::pair{0, 0}, std::pair{3, 0}, std::pair{2, 1}}) {
         ask(c, {"FLUSHALL"});
         std::string file, prefix_store;
         double now = 1.8e9;
@@ -128,7 +129,7 @@ TEST(ServerTracker, TheScriptBansAtTheSameStepsAsTheTrackingFile) {
                                            amount, window, banned, failure))
                 << failure.text;
             ASSERT_EQ(banned, std::vector<bool>(local.banned.begin(), local.banned.end()))
-                << "Bombing_Amount " << amount << ", step " << step;
+                << "Bombing_Amount " << amount << ", Bombing_time " << window << ", step " << step;
         }
     }
 }
