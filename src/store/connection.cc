@@ -216,10 +216,21 @@ bool prepare(Connection& connection, const std::string& user,
     return true;
 }
 
-// The primary that one of the sentinels names, each asked in turn.
-std::optional<HostPort> primary_of(const ServerAddress& address, int timeout_ms, Failure& failure) {
+// What is left of a limit, in whole milliseconds.
+int left_of(Clock::time_point deadline) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+}
+
+// The primary that one of the sentinels names, each asked in turn within
+// the one limit of the address; the failure of the last one asked when
+// none answers.
+std::optional<HostPort> primary_of(const ServerAddress& address, Clock::time_point deadline,
+                                   Failure& failure) {
     for (const HostPort& sentinel : address.sentinels) {
-        Connection connection = Connection::to_host(sentinel, timeout_ms, failure);
+        const int left = left_of(deadline);
+        if (left < 1) break;
+        Connection connection = Connection::to_host(sentinel, left, failure);
         if (!connection.valid()) continue;
         std::vector<Reply> replies;
         if (!connection.exchange({{"SENTINEL", "get-master-addr-by-name", address.name}}, replies,
@@ -259,9 +270,15 @@ Connection open_server(const ServerAddress& address, const std::optional<std::st
             connection = Connection::to_socket(address.path, timeout_ms, failure);
             break;
         case ServerAddress::Kind::sentinel: {
-            std::optional<HostPort> primary = primary_of(address, timeout_ms, failure);
+            // The sentinels and the primary they name share the limit.
+            const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+            std::optional<HostPort> primary = primary_of(address, deadline, failure);
             if (!primary) return connection;
-            connection = Connection::to_host(*primary, timeout_ms, failure);
+            if (left_of(deadline) < 1) {
+                failure = {ETIMEDOUT, "connect to " + host_port_text(*primary) + ": no time left"};
+                return connection;
+            }
+            connection = Connection::to_host(*primary, left_of(deadline), failure);
             break;
         }
     }

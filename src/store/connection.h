@@ -12,8 +12,8 @@
 //   together (one write) and reads one reply for each.
 //   open_server gives a connection that is ready for commands: for a
 //   redis:// or unix: address, to that server; for a sentinel:// address,
-//   to the primary that the first answering sentinel names, each sentinel
-//   and the primary with a limit of their own. With a password, the
+//   to the primary that the first answering sentinel names, the sentinels
+//   asked in turn and the primary sharing the one limit. With a password, the
 //   connection is authenticated first (AUTH PASSWORD, or AUTH USER
 //   PASSWORD with a user in the address); a database other than 0 is
 //   selected.

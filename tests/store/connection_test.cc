@@ -108,6 +108,11 @@ TEST(Connection, EachFailureHasItsErrnoAndCostsAtMostTheLimit) {
         {server.address() + "/99999", EIO},  // no such database
         {"sentinel://127.0.0.1:" + sentinel_port + "/other", EIO},
         {"sentinel://127.0.0.1:" + std::to_string(hanging.port()) + "/mymaster", EAGAIN},
+        // Sentinels that never answer share the one limit of the address.
+        {"sentinel://127.0.0.1:" + std::to_string(hanging.port()) +
+             ",127.0.0.1:" + std::to_string(hanging.port()) +
+             ",127.0.0.1:" + std::to_string(hanging.port()) + "/mymaster",
+         EAGAIN},
     };
     for (const Case& c : cases) {
         auto start = std::chrono::steady_clock::now();
