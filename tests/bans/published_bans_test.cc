@@ -93,15 +93,20 @@ TEST(PublishedBans, ABanOfOneHostReachesTheTablesOfTheOther) {
     publish(*server, "blacklist_temp", "[10.0.0.3]", "soon");
     publish(*server, "blacklist_temp", "[10.0.0.04]", now);
     publish(*server, "blacklist_temp", "[10.0.0.5]", now);
+    publish(*server, "blacklist_ipv6_temp", "[2001:db8:1:2::/64]", now);
+    publish(*server, "blacklist_ipv6_temp", "[2001:db8:1:2::1/64]", now);
     auto [status, errors] = other.pass();
     EXPECT_EQ(status, 1);
     const std::vector<std::string> reasons{"\"blacklist_elsewhere\" is not a ban file",
                                            "the time is not a number of seconds",
-                                           "the key is not a client address [a.b.c.d]"};
+                                           "the key is not a client address [a.b.c.d]",
+                                           "the key is not an IPv6 prefix [address/length]"};
     for (const std::string& reason : reasons)
         EXPECT_NE(errors.find(" skipped: " + reason + "\n"), std::string::npos) << errors;
-    EXPECT_EQ(other.table("client_access.cidr"),
-              cidr_head + "10.0.0.1 REJECT banned\n10.0.0.5 REJECT banned\n");
+    const std::string cidr = cidr_head +
+                             "10.0.0.1 REJECT banned\n10.0.0.5 REJECT banned\n"
+                             "2001:db8:1:2::/64 REJECT banned\n";
+    EXPECT_EQ(other.table("client_access.cidr"), cidr);
 
     // A server that is down: the bans in force stay, and what is published
     // meanwhile on a server that is back is read on the next pass.
@@ -111,8 +116,7 @@ TEST(PublishedBans, ABanOfOneHostReachesTheTablesOfTheOther) {
     EXPECT_NE(errors.find("vorlix-bans: Tracking_Server vorlix:bans: no server answers ("),
               std::string::npos)
         << errors;
-    EXPECT_EQ(other.table("client_access.cidr"),
-              cidr_head + "10.0.0.1 REJECT banned\n10.0.0.5 REJECT banned\n");
+    EXPECT_EQ(other.table("client_access.cidr"), cidr);
     server = std::make_unique<RedisServer>(RedisServer::with({"--requirepass", "s3cret"}));
     other.use(*server);
     publish(*server, "blacklist_sender_temp", "bob@y.org", now);
