@@ -61,12 +61,12 @@ class ByteScan {
         // The last answer holds for every position from its start up to it.
         if (from >= asked_ && from <= answer_) return answer_;
         asked_ = from;
-        answer_ = find(from);
+        answer_ = first_from(from);
         return answer_;
     }
-
-  private:
-    std::size_t find(std::size_t from) {
+    // The same without the last answer: for a walk that keeps its own.
+    std::size_t first_from(std::size_t from) {
+        if (from >= text_.size()) return not_found;
         std::size_t block = from & ~std::size_t{63};
         if (block != block_) load(block);
         std::uint64_t marks = marks_ & (~std::uint64_t{0} << (from & 63));
@@ -79,6 +79,8 @@ class ByteScan {
         }
         return block + static_cast<std::size_t>(__builtin_ctzll(marks));
     }
+
+  private:
     // Bit i of marks_: the byte stands at block + i.
     void load(std::size_t block) {
         block_ = block;

@@ -150,7 +150,9 @@ class RecipientWalk {
           base_(text.data()),
           size_(text.size()),
           position_(position),
-          remaining_(remaining) {}
+          remaining_(remaining),
+          next_cr_(crs_.first_from(position)),
+          next_nul_(nuls_.next(position)) {}
 
     // Whether the rule of the walk lets it read one more line: more than 7
     // bytes of the file left.
@@ -160,15 +162,19 @@ class RecipientWalk {
     // to a NUL before it); the walk moves on past its line end and past
     // one empty line after it. `ended` tells whether it had a line end.
     std::string_view step(bool& ended) {
+        // The walk only goes forwards: the next CR and NUL found stay the
+        // next ones until it passes them (not_found: none is left).
+        if (next_cr_ < position_) next_cr_ = crs_.first_from(position_);
         LineEnd end;
-        if (std::size_t cr = crs_.next(position_); cr != not_found)
-            end = {cr, base_[cr + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
+        if (next_cr_ != not_found)
+            end = {next_cr_, base_[next_cr_ + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
         else if (std::size_t lf = lfs_.next(position_); lf != not_found)
             end = {lf, 1};
         std::string_view recipient;
         if (const std::size_t stop = end.width != 0 ? end.position : size_; position_ < stop) {
-            const std::size_t nul = nuls_.next(position_);
-            recipient = std::string_view(base_ + position_, (nul < stop ? nul : stop) - position_);
+            if (next_nul_ < position_) next_nul_ = nuls_.next(position_);
+            recipient = std::string_view(base_ + position_,
+                                         (next_nul_ < stop ? next_nul_ : stop) - position_);
         }
         ended = end.width != 0;
         if (ended) {
@@ -195,6 +201,7 @@ class RecipientWalk {
     std::size_t size_;
     std::size_t position_;
     std::size_t remaining_;
+    std::size_t next_cr_, next_nul_;
 };
 
 // The places of the recipients that read_recipients read.
