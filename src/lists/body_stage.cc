@@ -38,6 +38,7 @@ void link_step(RunContext& context, std::string_view body) {
     if (!link) return;
     filter_line(context.logs, format_text("Direct IP-Link[%s]\n", {*link}));
     context.total_score = add_score(context.total_score, context.settings.IP_link);
+    trace_score(context.trace, {"BScore", context.settings.IP_link, "Direct IP-Link"});
     if (context.settings.Log != 0 && above_trigger(context) && !context.verdict_logged) {
         filter_line_always(context.logs, total_line(context, rejected));
         context.verdict_logged = true;

@@ -31,7 +31,8 @@ bool settled(const FileIdentity& identity) {
 // run at all. An explanation of the run watches every line, and scans the
 // text.
 bool to_be_indexed(const RunContext& context, const struct stat& status) {
-    if (context.trace != nullptr || !S_ISREG(status.st_mode)) return false;
+    if ((context.trace != nullptr && context.trace->every_line) || !S_ISREG(status.st_mode))
+        return false;
     // A list changed within the last second is scanned as text: it might
     // change again within the same tick of the file system's clock, unseen
     // by its times, and an index made of it now could outlive the change.

@@ -91,13 +91,16 @@ void check_empty_body(RunContext& context) {
         static_cast<std::int64_t>(scan_length)) {
         context.total_score = add_score(context.total_score, settings.Empty_body);
         filter_line(context.logs, format_text("BScore : Empty body %i\n", {settings.Empty_body}));
+        trace_score(context.trace, {"BScore", settings.Empty_body, "Empty body"});
         return;
     }
     if (!context.facts.boundary_text) return;
     std::int32_t result = multipart_body_empty(body.substr(0, scan_length),
                                                *context.facts.boundary_text, settings.Empty_body);
     context.total_score = add_score(context.total_score, result);
-    if (result != 0) filter_line(context.logs, format_text("BScore : %i Empty Body\n", {result}));
+    if (result == 0) return;
+    filter_line(context.logs, format_text("BScore : %i Empty Body\n", {result}));
+    trace_score(context.trace, {"BScore", result, "Empty Body"});
 }
 
 Base64Decoding decode_base64_text(std::string_view input, std::span<char> destination) {

@@ -53,6 +53,7 @@ void take_subject(RunContext& context, ScanState& state, const Line& line) {
     context.total_score = add_score(context.total_score, score);
     if (score != 0 && context.two_arguments)
         filter_line(context.logs, format_text("Score : %i, Empty Subject\n", {score}));
+    if (score != 0) trace_score(context.trace, {"Score", score, "Empty Subject"});
 }
 
 void take_from(RunContext& context, ScanState& state, const Line& line) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "adapter/worker.h"
 #include "milter/milter.h"
-#include "milter/worker.h"
 
 int main(int argc, char** argv) {
     // A peer that went away is an error of a write, never a killed process:
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     // The milter starts its workers from its own executable.
-    if (!args.empty() && args[0] == vorlix::milter::worker_flag)
-        return vorlix::milter::run_worker(args);
+    if (!args.empty() && args[0] == vorlix::adapter::worker_flag)
+        return vorlix::adapter::run_worker(args);
     return vorlix::milter::run_milter(args);
 }

@@ -16,11 +16,13 @@
 #include "adapter/filter_call.h"
 #include "adapter/message_writer.h"
 #include "adapter/name_file_writer.h"
+#include "adapter/run_scores.h"
 #include "adapter/spool.h"
+#include "adapter/workers.h"
+#include "milter/counts.h"
 #include "milter/list_headers.h"
 #include "milter/listener.h"
 #include "milter/milter_config.h"
-#include "milter/workers.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -41,7 +43,7 @@ constexpr std::string_view description =
 // Set once by run_milter before the first callback and only read after it.
 const MilterConfig* active_config = nullptr;
 // Set by serve before the first callback when --workers is not 0.
-WorkerPool* active_pool = nullptr;
+adapter::WorkerPool* active_pool = nullptr;
 
 // The stages whose replies the mail server need not wait for: every
 // decision is made at the end of the message, so that a message costs one
@@ -276,11 +278,22 @@ void apply_cut(SMFICTX* ctx, const Session& session) {
         smfi_chgheader(ctx, const_cast<char*>(cut.name.c_str()), cut.index, nullptr);
 }
 
-sfsistat reply(SMFICTX* ctx, MilterAction action, const Session& session) {
+// With --status-header, a message that the filter ran on and that is
+// delivered gets the run's scores; a failed run has none to give.
+void add_status(SMFICTX* ctx, const adapter::RunScores* scores, bool refused) {
+    if (scores == nullptr || !scores->known) return;
+    std::string value =
+        adapter::fold_value(adapter::status_field, adapter::status_words(*scores, refused));
+    smfi_addheader(ctx, const_cast<char*>(adapter::status_field.data()), value.data());
+}
+
+sfsistat reply(SMFICTX* ctx, MilterAction action, const Session& session,
+               const adapter::RunScores* scores) {
     switch (action) {
         case MilterAction::accept:
         case MilterAction::accept_rewritten:
             if (session.job) apply_cut(ctx, session);
+            add_status(ctx, scores, false);
             return SMFIS_ACCEPT;
         case MilterAction::reject: {
             std::string text = reply_text(active_config->reject_text);
@@ -289,6 +302,7 @@ sfsistat reply(SMFICTX* ctx, MilterAction action, const Session& session) {
         }
         case MilterAction::tag:
             smfi_addheader(ctx, const_cast<char*>("X-Vorlix"), const_cast<char*>("refused"));
+            add_status(ctx, scores, true);
             return SMFIS_ACCEPT;
         case MilterAction::discard:
             return SMFIS_DISCARD;
@@ -316,6 +330,7 @@ MilterAction remove_recipients(SMFICTX* ctx, const Session& session) {
 // Accepted without the filter: a skipped or authenticated client, or too large.
 sfsistat accept_unfiltered(SMFICTX* ctx, Session& session, const char* verdict) {
     report(ctx, session, verdict, "not run");
+    count_message(verdict, nullptr);
     session.end_message(true);
     return SMFIS_ACCEPT;
 }
@@ -328,6 +343,9 @@ sfsistat on_eom(SMFICTX* ctx) {
     if (session->too_large) return accept_unfiltered(ctx, *session, "too-large");
     std::string detail = session->spool_error;
     adapter::FilterAnswer answer = adapter::FilterAnswer::failed;
+    std::optional<adapter::FilterRun> run;
+    adapter::RunScores scores_read;
+    const adapter::RunScores* scores = nullptr;
     if (detail.empty() && !session->writer->flush())
         detail = std::string("spool: ") + std::strerror(session->writer->error());
     adapter::SmtpEnvelope envelope{session->client_address, session->client_name, session->helo,
@@ -340,12 +358,14 @@ sfsistat on_eom(SMFICTX* ctx) {
         session->job->message.reset();
         const std::string& names = session->job->name_file;
         const std::string& message = session->job->message_file;
-        adapter::FilterRun run =
-            active_pool != nullptr
-                ? active_pool->run(names, message)
-                : adapter::run_filter(active_config->shared.filter, names, message);
-        answer = run.answer;
-        detail = run.detail;
+        std::string status;
+        run = active_pool != nullptr
+                  ? active_pool->run(names, message, &status)
+                  : adapter::run_filter(active_config->shared.filter, names, message);
+        answer = run->answer;
+        detail = run->detail;
+        if (active_config->status_header && adapter::parse_scores(status, scores_read))
+            scores = &scores_read;
     }
     MilterAction action = milter_action(answer, *active_config);
     if (action == MilterAction::accept_rewritten) action = remove_recipients(ctx, *session);
@@ -353,7 +373,8 @@ sfsistat on_eom(SMFICTX* ctx) {
     if (answer == adapter::FilterAnswer::failed && action == MilterAction::accept)
         verdict = "accept-unfiltered";
     report(ctx, *session, verdict, detail);
-    sfsistat status = reply(ctx, action, *session);
+    count_message(verdict, run ? &*run : nullptr);
+    sfsistat status = reply(ctx, action, *session, scores);
     session->end_message(true);
     return status;
 }
@@ -389,7 +410,7 @@ bool read_worker_options(const adapter::ParsedOptions& options, MilterConfig& co
     const auto& specs = milter_options();
     std::string workers = options.value(specs, "workers");
     if (!options.has("workers")) {
-        config.workers = available_cpus();
+        config.workers = adapter::available_cpus();
     } else if (!parse_count(workers, 4096, config.workers)) {
         error = "bad --workers " + workers;
         return false;
@@ -407,7 +428,14 @@ bool read_worker_options(const adapter::ParsedOptions& options, MilterConfig& co
         return false;
     }
     config.worker_memory = *memory;
-    config.executable = own_executable();
+    // A filter process hands back nothing but its exit code.
+    if (config.status_header && config.workers == 0) {
+        error =
+            "--status-header needs workers: --workers 0 runs a filter process per message, "
+            "which gives no scores";
+        return false;
+    }
+    config.executable = adapter::own_executable();
     return true;
 }
 
@@ -445,6 +473,7 @@ bool read_config(const adapter::ParsedOptions& options, MilterConfig& config, st
         return false;
     }
     config.reject_text = options.value(specs, "reject-text");
+    config.status_header = options.has("status-header");
     auto io_timeout = adapter::parse_duration_ms(options.value(specs, "io-timeout"));
     if (!io_timeout || *io_timeout < 1000 || *io_timeout > 86'400'000) {
         error = "bad --io-timeout " + options.value(specs, "io-timeout");
@@ -535,11 +564,12 @@ int serve(const MilterConfig& config) {
     if (!config.log_stderr) platform::open_system_log("vorlix-milter");
     // Kept to the end of the process: a session may still be answering
     // when smfi_main returns.
-    static std::optional<WorkerPool> pool;
+    static std::optional<adapter::WorkerPool> pool;
     if (config.workers > 0) {
-        pool.emplace(PoolSetup{config.executable, config.shared.filter.filter,
-                               config.shared.state_dir, config.shared.filter.timeout_ms,
-                               config.workers, config.worker_messages, config.worker_memory});
+        pool.emplace(adapter::PoolSetup{config.executable, config.shared.filter.filter,
+                                        config.shared.state_dir, config.shared.filter.timeout_ms,
+                                        config.workers, config.worker_messages,
+                                        config.worker_memory, config.status_header});
         if (int error = pool->start(); error != 0)
             log_line(std::string("cannot start a worker: ") + std::strerror(error));
         active_pool = &*pool;
@@ -588,6 +618,9 @@ const std::vector<adapter::OptionSpec>& milter_options() {
              "stay in the foreground (for systemd); log to standard error"},
             {"log", 0, "syslog|stderr", "syslog; stderr with --foreground",
              "where the line per message goes"},
+            {"status-header", 0, "", "",
+             "add X-Vorlix-Status (the run's score, trigger and hits) to every message that "
+             "the filter ran on and that is delivered; needs workers"},
             {"workers", 'w', "N", "the number of CPUs",
              "pre-started filter processes, one message at a time each; 0 starts a filter "
              "process per message"},

@@ -44,6 +44,7 @@ struct MilterConfig {
     std::string reject_text;
     int io_timeout_seconds = 600;   // smfi_settimeout
     bool reply_every_step = false;  // a TCP socket: no step without a reply
+    bool status_header = false;     // X-Vorlix-Status on delivered messages (workers only)
     // Pre-started filter processes (milter/workers.h); 0: one filter process per message.
     unsigned workers = 0;
     std::uint64_t worker_messages = 10000;

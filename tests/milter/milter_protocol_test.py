@@ -540,6 +540,77 @@ def refused_starts(work):
     check(os.path.exists(bait), "no file removed through a link")
 
 
+def status_headers(work):
+    """--status-header: X-Vorlix-Status from the run's own scores, folded
+    between hits at 78 characters, a hit cut at 200 bytes, hits past 50
+    counted; refused at start with a filter process per message."""
+    program = os.path.join(work, "bin-status")
+    shutil.copytree(os.path.join(work, "bin"), program)
+    with open(os.path.join(program, "vorlix.ini"), "a", newline="") as f:
+        f.write("From_address=1\r\n")
+    lists = {
+        "adress": "-50:<alice@example.org>\r\n",
+        "subject": "150:*VIAGRA-SUBJECT\r\n" + "".join("%d:*minutes\r\n" % n for n in range(1, 9))
+                   + "4:*x\ry\r\n5:*" + "k" * 300 + "\r\n" + "1:*many\r\n" * 60,
+    }
+    for name, text in lists.items():
+        with open(os.path.join(program, name), "w", newline="") as f:
+            f.write(text)
+    state = os.path.join(work, "state-status")
+    os.makedirs(state)
+    milters = [start_milter(work, "status", ["--workers", "1", "--status-header"], state,
+                            "bin-status"),
+               start_milter(work, "status-tag", ["--workers", "1", "--status-header",
+                                                 "--on-refuse", "tag"], state, "bin-status")]
+    minutes = " ".join("SScore(%d * minutes)" % n for n in range(1, 9))
+    cases = [
+        # name, milter, sender, subject, the field's value
+        ("one hit", 0, "alice@example.org", " lunch",
+         "No, score=-50 trigger=99 hits=AScore(-50 alice@example.org)"),
+        ("no hit", 0, "carol@example.org", " lunch", "No, score=0 trigger=99 hits=none"),
+        ("folded", 0, "alice@example.org", " minutes",
+         "No, score=-14 trigger=99 hits=AScore(-50 alice@example.org)\n SScore(1 * minutes)"
+         " SScore(2 * minutes) SScore(3 * minutes)\n SScore(4 * minutes) SScore(5 * minutes)"
+         " SScore(6 * minutes)\n SScore(7 * minutes) SScore(8 * minutes)"),
+        # The list's pattern ends at its CR.
+        ("a CR in the list and the subject", 0, "carol@example.org", " x\ry",
+         "No, score=4 trigger=99 hits=SScore(4 * x)"),
+        ("a hit cut", 0, "carol@example.org", " " + "k" * 300,
+         "No, score=5 trigger=99\n hits=SScore(5 * " + "k" * 198 + "...)"),
+        ("hits counted past 50", 0, "carol@example.org", " many",
+         "No, score=60 trigger=99 hits=SScore(1 * many)" + ("\n" + " SScore(1 * many)" * 4) * 12
+         + "\n SScore(1 * many) +10 more"),
+        ("tagged", 1, "deals@example.net", " VIAGRA-SUBJECT now",
+         "Yes, score=150 trigger=99 hits=SScore(150 * VIAGRA-SUBJECT)"),
+    ]
+    try:
+        for _, _, log_path in milters:
+            check(wait_started(log_path), "status: started: " + log_text(log_path))
+        for name, which, sender, subject, value in cases:
+            headers = HAM[:2] + [("Subject", subject)]
+            answers = session(milters[which][1], 6, V6_STEPS, sender, ["bob@example.test"],
+                              headers, BODY)[2]
+            fields = [z(*a[1][:-1].decode().split("\0")) for a in answers if a[0] == b"h"]
+            check(fields[-1:] == [z("X-Vorlix-Status", value)] and answers[-1] == (b"a", b""),
+                  "status, %s: %r" % (name, answers))
+            folded = value.replace("\n", "\r\n").split("\r\n")
+            check(name == "a hit cut" or
+                  all(len(line) + (17 if n == 0 else 0) <= 78 for n, line in enumerate(folded)),
+                  "status, %s: lines of at most 78 characters" % name)
+    except (OSError, EOFError, AssertionError) as e:
+        check(False, "status: %r; the milters' logs:\n%s" %
+              (e, "".join(log_text(m[2]) for m in milters)))
+    finally:
+        for milter, _, _ in milters:
+            milter.terminate()
+            milter.wait(20)
+    r = subprocess.run(milter_command(work, "unix:" + os.path.join(work, "status0.sock"), state,
+                                      ["--workers", "0", "--status-header"]),
+                       capture_output=True, text=True, timeout=20)
+    check(r.returncode != 0 and "--status-header needs workers" in r.stderr,
+          "status: refused with a filter process per message: %d %r" % (r.returncode, r.stderr))
+
+
 def main():
     work = tempfile.mkdtemp(prefix="vorlix-milter-protocol-")
     milters = []
@@ -559,6 +630,7 @@ def main():
         check(files[0] == files[1] and "vorlix.log" in files[0],
               "the filter's files are the same in both modes: %r" % files)
         worker_faults(work, milters)
+        status_headers(work)
         stop_and_restart(work)
         tcp_replies(work)
         stalled_connections(work)

@@ -1,4 +1,4 @@
-#include "milter/workers.h"
+#include "adapter/workers.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -14,10 +14,10 @@
 #include <chrono>
 #include <thread>
 
-#include "milter/worker.h"
-#include "milter/worker_channel.h"
+#include "adapter/worker.h"
+#include "adapter/worker_channel.h"
 
-namespace vorlix::milter {
+namespace vorlix::adapter {
 
 namespace {
 
@@ -104,7 +104,8 @@ int WorkerPool::spawn(Worker& worker) const {
     if (int error = prepare(spawn_setup, null_fd.get(), theirs.get(), setup_.state_dir); error != 0)
         return error;
     std::vector<std::string> args = {setup_.executable, std::string(worker_flag), setup_.filter,
-                                     std::to_string(setup_.memory_limit)};
+                                     std::to_string(setup_.memory_limit),
+                                     setup_.scores ? "1" : "0"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -265,4 +266,4 @@ std::uint64_t worker_restarts() {
     return restarts.load(std::memory_order_relaxed);
 }
 
-}  // namespace vorlix::milter
+}  // namespace vorlix::adapter

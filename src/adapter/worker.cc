@@ -1,4 +1,4 @@
-#include "milter/worker.h"
+#include "adapter/worker.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <new>
 
+#include "adapter/run_scores.h"
+#include "adapter/worker_channel.h"
 #include "lists/list_cache.h"
-#include "milter/worker_channel.h"
 #include "platform/platform.h"
 #include "run/effects.h"
 #include "run/run.h"
 
-namespace vorlix::milter {
+namespace vorlix::adapter {
 
 namespace {
 
@@ -57,20 +58,29 @@ std::string resolved_filter(const std::string& filter, int& error) {
     return resolved;
 }
 
-WorkerAnswer run_one(const std::string& filter, const WorkerRequest& request, ListCache& lists) {
+WorkerAnswer run_one(const std::string& filter, const WorkerRequest& request, ListCache& lists,
+                     bool with_scores) {
     WorkerAnswer answer;
     std::string resolved = resolved_filter(filter, answer.error);
     if (resolved.empty()) return answer;
     RunPlaces places{resolved.substr(0, resolved.rfind('/') + 1), platform::current_directory(),
                      &lists};
-    answer.code = run_filter({request.name_file, request.message_file}, places, real_effects());
+    if (!with_scores) {
+        answer.code = run_filter({request.name_file, request.message_file}, places, real_effects());
+        return answer;
+    }
+    // The run's scores go back with its answer, for the status header.
+    ScoreRecorder recorder;
+    answer.code = run_filter({request.name_file, request.message_file}, places, real_effects(),
+                             &recorder.trace());
+    answer.status = scores_bytes(recorder.scores);
     return answer;
 }
 
 }  // namespace
 
 int run_worker(const std::vector<std::string>& args) {
-    if (args.size() != 3 || args[0] != worker_flag) return 2;
+    if (args.size() != 4 || args[0] != worker_flag || (args[3] != "0" && args[3] != "1")) return 2;
     char* end = nullptr;
     std::uint64_t memory = std::strtoull(args[2].c_str(), &end, 10);
     if (end == args[2].c_str() || *end != '\0') return 2;
@@ -94,9 +104,10 @@ int run_worker(const std::vector<std::string>& args) {
         if (end != FrameEnd::frame) return 0;
         WorkerRequest request;
         if (!parse_request(bytes, request)) return 2;
-        if (!send_frame(worker_channel_fd, answer_bytes(run_one(args[1], request, lists))))
+        if (!send_frame(worker_channel_fd,
+                        answer_bytes(run_one(args[1], request, lists, args[3] == "1"))))
             return 0;
     }
 }
 
-}  // namespace vorlix::milter
+}  // namespace vorlix::adapter

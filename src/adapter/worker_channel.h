@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorlix::milter {
+namespace vorlix::adapter {
 
 constexpr std::size_t max_frame = 16 * 1024 * 1024;
 
@@ -52,4 +52,4 @@ bool parse_request(std::string_view bytes, WorkerRequest& request);
 std::string answer_bytes(const WorkerAnswer& answer);
 bool parse_answer(std::string_view bytes, WorkerAnswer& answer);
 
-}  // namespace vorlix::milter
+}  // namespace vorlix::adapter

@@ -37,7 +37,7 @@
 #include "platform/fd.h"
 #include "platform/process.h"
 
-namespace vorlix::milter {
+namespace vorlix::adapter {
 
 struct PoolSetup {
     std::string executable;  // the workers' argv[0]: the milter's own path
@@ -47,6 +47,7 @@ struct PoolSetup {
     unsigned workers = 1;
     std::uint64_t messages_per_worker = 10000;
     std::uint64_t memory_limit = 0;  // address space per worker, bytes; 0: none
+    bool scores = false;             // each run hands back its scores (adapter/run_scores.h)
 };
 
 class WorkerPool {
@@ -60,7 +61,8 @@ class WorkerPool {
     int start();
     // Ends the idle workers, and each busy one when its message is answered.
     void shut_down();
-    // `status`, when not null, receives the run's score lines (worker_channel.h).
+    // `status`, when not null, receives the run's scores (scores_bytes of
+    // adapter/run_scores.h; empty when the run did not end or none were asked for).
     adapter::FilterRun run(const std::string& name_file, const std::string& message_file,
                            std::string* status = nullptr);
 
@@ -92,4 +94,4 @@ std::uint64_t worker_restarts();
 std::string own_executable();
 unsigned available_cpus();
 
-}  // namespace vorlix::milter
+}  // namespace vorlix::adapter

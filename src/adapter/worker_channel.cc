@@ -1,4 +1,4 @@
-#include "milter/worker_channel.h"
+#include "adapter/worker_channel.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vorlix::milter {
+namespace vorlix::adapter {
 
 namespace {
 
@@ -118,4 +118,4 @@ bool parse_answer(std::string_view bytes, WorkerAnswer& answer) {
     return answer.code >= WorkerAnswer::out_of_memory && answer.code <= 255;
 }
 
-}  // namespace vorlix::milter
+}  // namespace vorlix::adapter
