@@ -11,8 +11,11 @@
 #include "adapter/filter_call.h"
 #include "adapter/message_writer.h"
 #include "adapter/name_file_writer.h"
+#include "adapter/run_scores.h"
 #include "adapter/spool.h"
+#include "adapter/workers.h"
 #include "platform/fd.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 
 namespace vorlix::pipe {
@@ -41,6 +44,7 @@ struct PipeConfig {
     std::string queue_id;
     std::string sendmail;
     bool log_stderr = false;
+    bool status_header = false;  // the filter's run in a worker, for its scores
 };
 
 void log_line(const PipeConfig& config, const std::string& line) {
@@ -63,9 +67,25 @@ bool spool_message(int input_fd, adapter::MessageWriter& writer) {
     }
 }
 
+// The message to re-inject with `field` (CR LF line ends, as the message
+// file has them) before its first line: an unnamed file of the spool
+// directory, at its start.
+platform::Fd with_field(const PipeConfig& config, const std::string& message_file,
+                        const std::string& field) {
+    platform::Fd out(::open(config.shared.spool_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    platform::FileRead message = platform::read_file(message_file);
+    if (!out.valid() || message.failed != platform::ReadStep::ok ||
+        !platform::write_all(out.get(), field) || !platform::write_all(out.get(), message.bytes) ||
+        ::lseek(out.get(), 0, SEEK_SET) != 0)
+        return platform::Fd();
+    return out;
+}
+
 bool reinject(const PipeConfig& config, const std::string& message_file,
-              const std::vector<std::string>& recipients) {
-    platform::Fd input(::open(message_file.c_str(), O_RDONLY | O_CLOEXEC));
+              const std::vector<std::string>& recipients, const std::string& field) {
+    platform::Fd input = field.empty()
+                             ? platform::Fd(::open(message_file.c_str(), O_RDONLY | O_CLOEXEC))
+                             : with_field(config, message_file, field);
     if (!input.valid()) return false;
     platform::ChildRequest request;
     request.argv = {config.sendmail, "-G", "-i", "-f", config.envelope.sender, "--"};
@@ -100,6 +120,29 @@ Decision decide(const PipeConfig& config, const adapter::FilterRun& run,
             return {"deliver-unfiltered", all};
     }
     return {"tempfail", {}, true};
+}
+
+// The filter's run in a worker of this program (adapter/workers.h), as
+// the milter runs it, so that the run's scores come back with its answer;
+// `field` gets the status field made of them, with its line end.
+adapter::FilterRun run_in_worker(const PipeConfig& config, const adapter::SpoolJob& job,
+                                 std::string& field) {
+    adapter::WorkerPool pool(adapter::PoolSetup{
+        adapter::own_executable(), config.shared.filter.filter, config.shared.state_dir,
+        config.shared.filter.timeout_ms, 1, 1'000'000, 0, true});
+    pool.start();
+    std::string status;
+    adapter::FilterRun run = pool.run(job.name_file, job.message_file, &status);
+    adapter::RunScores scores;
+    if (adapter::parse_scores(status, scores) && scores.known) {
+        // Refused and still delivered happens only in the milter (tag).
+        std::string value =
+            adapter::fold_value(adapter::status_field, adapter::status_words(scores, false));
+        field = std::string(adapter::status_field) + ": ";
+        for (char c : value) field += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        field += "\r\n";
+    }
+    return run;
 }
 
 int handle_message(const PipeConfig& config, int input_fd) {
@@ -138,14 +181,19 @@ int handle_message(const PipeConfig& config, int input_fd) {
     job->names.reset();
 
     Decision decision;
+    std::string field;  // X-Vorlix-Status, with --status-header
     bool too_large = config.shared.max_size > 0 && writer.bytes_written() > config.shared.max_size;
     if (too_large) {
         decision = {"too-large", config.envelope.recipients};
         report.filter = "not run";
     } else {
         adapter::FilterRun run =
-            adapter::run_filter(config.shared.filter, job->name_file, job->message_file);
+            config.status_header
+                ? run_in_worker(config, *job, field)
+                : adapter::run_filter(config.shared.filter, job->name_file, job->message_file);
         decision = decide(config, run, job->name_file);
+        // A refused message is discarded: the field goes only with a delivery.
+        if (run.answer == adapter::FilterAnswer::failed) field.clear();
         report.filter = run.detail;
         report.seconds = run.seconds;
     }
@@ -154,7 +202,8 @@ int handle_message(const PipeConfig& config, int input_fd) {
         log_line(config, adapter::message_report(report));
         return exit_tempfail;
     }
-    if (!decision.recipients.empty() && !reinject(config, job->message_file, decision.recipients))
+    if (!decision.recipients.empty() &&
+        !reinject(config, job->message_file, decision.recipients, field))
         return fail("sendmail failed");
     log_line(config, adapter::message_report(report));
     return exit_done;
@@ -190,6 +239,10 @@ const std::vector<adapter::OptionSpec>& pipe_options() {
         list.push_back({"sendmail", 0, "PATH", "/usr/sbin/sendmail",
                         "the sendmail program that re-injects the message"});
         list.push_back({"log", 0, "syslog|stderr", "syslog", "where the line per message goes"});
+        list.push_back({"status-header", 0, "", "",
+                        "add X-Vorlix-Status (the run's score, trigger and hits) to every message "
+                        "that the filter ran on and that is re-injected; the run goes to a worker "
+                        "process of this program"});
         list.push_back({"help", 0, "", "", "print this help and exit"});
         list.push_back({"version", 0, "", "", "print the version and exit"});
         return list;
@@ -234,6 +287,7 @@ int run_pipe(const std::vector<std::string>& args, int input_fd) {
                        options.operands};
     config.queue_id = options.value(specs, "queue-id");
     config.sendmail = options.value(specs, "sendmail");
+    config.status_header = options.has("status-header");
     return handle_message(config, input_fd);
 }
 
