@@ -290,7 +290,8 @@ std::string html_report(const Tally& tally, const ReportOptions& options) {
         "<title>vorlix log report, " +
         period + "</title>\n<style>" + std::string(page_style) +
         "</style>\n</head>\n<body>\n<h1>vorlix log report</h1>\n<p>" + period + ", " +
-        number(tally.files.size()) + " files read.</p>\n";
+        number(tally.files.size()) + (tally.files.size() == 1 ? " file" : " files") +
+        " read.</p>\n";
 
     out += "<h2>Messages</h2>\n" + share_chart(tally);
     std::vector<std::vector<std::string>> rows;
