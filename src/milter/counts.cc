@@ -33,6 +33,9 @@ void count_message(std::string_view verdict, const adapter::FilterRun* run) {
     if (run == nullptr) return;
     ++counted.runs;
     counted.run_seconds += run->seconds;
+    std::size_t bucket = 0;
+    while (bucket < run_time_bounds.size() && run->seconds > run_time_bounds[bucket]) ++bucket;
+    ++counted.run_buckets[bucket];
     if (run->answer == adapter::FilterAnswer::failed) ++counted.failures[failure_cause(run->child)];
 }
 

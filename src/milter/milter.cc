@@ -22,6 +22,8 @@
 #include "milter/counts.h"
 #include "milter/list_headers.h"
 #include "milter/listener.h"
+#include "milter/metrics.h"
+#include "milter/metrics_server.h"
 #include "milter/milter_config.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -341,6 +343,7 @@ sfsistat on_eom(SMFICTX* ctx) {
     if (session->unfiltered != nullptr)
         return accept_unfiltered(ctx, *session, session->unfiltered);
     if (session->too_large) return accept_unfiltered(ctx, *session, "too-large");
+    InProgress counted;
     std::string detail = session->spool_error;
     adapter::FilterAnswer answer = adapter::FilterAnswer::failed;
     std::optional<adapter::FilterRun> run;
@@ -473,6 +476,7 @@ bool read_config(const adapter::ParsedOptions& options, MilterConfig& config, st
         return false;
     }
     config.reject_text = options.value(specs, "reject-text");
+    config.metrics = options.value(specs, "metrics");
     config.status_header = options.has("status-header");
     auto io_timeout = adapter::parse_duration_ms(options.value(specs, "io-timeout"));
     if (!io_timeout || *io_timeout < 1000 || *io_timeout > 86'400'000) {
@@ -543,6 +547,11 @@ int serve(const MilterConfig& config) {
     if (!open_socket(path)) return start_failure("cannot open socket " + socket);
     std::vector<Listener> listeners = listening_sockets();
     disable_nagle(listeners);
+    // Opened before root is given up, served after the detach: see metrics_server.h.
+    static MetricsServer metrics;
+    std::string failure;
+    if (!config.metrics.empty() && !metrics.listen(config.metrics, failure))
+        return start_failure(failure);
     if (!config.user.empty()) {
         uid_t uid = 0;
         gid_t gid = 0;
@@ -562,6 +571,19 @@ int serve(const MilterConfig& config) {
             return start_failure(std::string("detach: ") + std::strerror(error));
     }
     if (!config.log_stderr) platform::open_system_log("vorlix-milter");
+    static std::optional<BanFiles> bans;
+    if (!config.metrics.empty()) {
+        bans.emplace(config.shared.state_dir);
+        auto render = [] {
+            return metrics_text(milter_counts(), {in_progress().load(), bans->counts()});
+        };
+        if (!metrics.start(render, failure)) {
+            log_line(failure);
+            return 1;
+        }
+        log_line("metrics at /metrics on " + config.metrics + ", port " +
+                 std::to_string(metrics.port()));
+    }
     // Kept to the end of the process: a session may still be answering
     // when smfi_main returns.
     static std::optional<adapter::WorkerPool> pool;
@@ -579,6 +601,7 @@ int serve(const MilterConfig& config) {
               : config.workers == 1 ? std::string("1 worker")
                                     : std::to_string(config.workers) + " workers"));
     int status = serve_until_stopped(listeners);
+    metrics.stop();
     if (pool) pool->shut_down();
     // The files of answered messages whose session saw no further event.
     adapter::remove_own_spool_files(config.shared.spool_dir);
@@ -618,6 +641,9 @@ const std::vector<adapter::OptionSpec>& milter_options() {
              "stay in the foreground (for systemd); log to standard error"},
             {"log", 0, "syslog|stderr", "syslog; stderr with --foreground",
              "where the line per message goes"},
+            {"metrics", 0, "ADDRESS", "",
+             "serve counters in the Prometheus text format at /metrics on inet:PORT@HOST "
+             "(inet6:PORT@HOST), e.g. inet:9464@127.0.0.1; off when not given"},
             {"status-header", 0, "", "",
              "add X-Vorlix-Status (the run's score, trigger and hits) to every message that "
              "the filter ran on and that is delivered; needs workers"},

@@ -50,6 +50,7 @@ struct MilterConfig {
     std::uint64_t worker_messages = 10000;
     std::uint64_t worker_memory = 0;
     std::string executable;  // the milter's own path, the name its workers show
+    std::string metrics;     // where /metrics is served (metrics_server.h); empty: not served
 };
 
 MilterAction milter_action(adapter::FilterAnswer answer, const MilterConfig& config);
