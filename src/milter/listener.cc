@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -58,6 +59,24 @@ void on_stop_signal(int) {
     errno = saved;
 }
 
+struct LibraryOutcome {
+    std::atomic<bool> done = false;
+    std::atomic<int> status = MI_SUCCESS;
+};
+
+// Waits for smfi_main to return after smfi_stop, knocking on the listeners
+// meanwhile; false when it has not returned within the limit.
+bool wait_for_library(const LibraryOutcome& outcome, const std::vector<Listener>& listeners) {
+    constexpr int knocking_rounds = 500;  // of 10 ms
+    constexpr int waiting_rounds = 1500;
+    for (int i = 0; i < waiting_rounds && !outcome.done; ++i) {
+        if (i < knocking_rounds)
+            for (const Listener& listener : listeners) knock(listener);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return outcome.done;
+}
+
 }  // namespace
 
 std::vector<Listener> listening_sockets() {
@@ -93,7 +112,8 @@ void raise_file_limit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-int serve_until_stopped(const std::vector<Listener>& listeners) {
+int serve_until_stopped(const std::vector<Listener>& listeners, bool& abandoned) {
+    abandoned = false;
     // libmilter's own signal thread waits for the same signals with
     // sigwait, and would stop the library only at its accept loop's next
     // five-second check. A process's signal goes to its main thread when
@@ -115,11 +135,11 @@ int serve_until_stopped(const std::vector<Listener>& listeners) {
         ::sigaction(sig, &action, nullptr);
     }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::atomic<bool> done = false;
-    int status = MI_SUCCESS;
-    std::thread library([&] {
-        status = smfi_main();
-        done = true;
+    // Shared with the library's thread, which may outlive this call.
+    auto outcome = std::make_shared<LibraryOutcome>();
+    std::thread library([outcome] {
+        outcome->status = smfi_main();
+        outcome->done = true;
         char byte = 'd';
         [[maybe_unused]] ssize_t ignored = ::write(stop_pipe, &byte, 1);
     });
@@ -127,19 +147,30 @@ int serve_until_stopped(const std::vector<Listener>& listeners) {
     char byte = 0;
     while (::read(wake_read.get(), &byte, 1) < 0 && errno == EINTR) {
     }
-    if (!done) {
+    if (!outcome->done) {
         // smfi_stop waits for the accept loop to let go of the listener,
         // which the knocks below make it do at once.
         std::thread stopper([] { smfi_stop(); });
-        for (int i = 0; i < 500 && !done; ++i) {
-            for (const Listener& listener : listeners) knock(listener);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!wait_for_library(*outcome, listeners)) {
+            // libmilter has been seen to hang at a stop, every one of its
+            // threads waiting on one of its locks, after thousands of
+            // sessions closed at once. A stop must end all the same: the
+            // sessions it still holds are left to the mail server's
+            // milter_default_action, and the caller ends the process
+            // without waiting for the library's threads. The pipe stays
+            // open for a late write of theirs.
+            stopper.detach();
+            library.detach();
+            wake_read.release();
+            wake_write.release();
+            abandoned = true;
+            return MI_SUCCESS;
         }
         stopper.join();
     }
     library.join();
     stop_pipe = -1;  // closed below; a late signal writes nowhere
-    return status;
+    return outcome->status;
 }
 
 }  // namespace vorlix::milter

@@ -2,7 +2,7 @@
 //   listener - the milter's part in the listening socket that libmilter owns
 // SYNOPSIS
 //   listening_sockets(), disable_nagle(listeners), raise_file_limit(),
-//   serve_until_stopped(listeners)
+//   serve_until_stopped(listeners, abandoned)
 // DESCRIPTION
 //   libmilter opens the listening socket and accepts the connections
 //   itself; the milter finds the socket among its open descriptors once it
@@ -20,6 +20,9 @@
 //   listener, so that the socket is closed at once rather than at the
 //   loop's next five-second check, and a restart right after a stop can
 //   bind it again.
+//   When libmilter has not returned 15 seconds after the stop began,
+//   serve_until_stopped leaves its threads running and sets abandoned: the
+//   caller then ends the process with _exit once its own files are done.
 // DIAGNOSTICS
 //   serve_until_stopped returns libmilter's status (MI_SUCCESS or
 //   MI_FAILURE); the others report nothing.
@@ -40,6 +43,6 @@ struct Listener {
 std::vector<Listener> listening_sockets();
 void disable_nagle(const std::vector<Listener>& listeners);
 void raise_file_limit();
-int serve_until_stopped(const std::vector<Listener>& listeners);
+int serve_until_stopped(const std::vector<Listener>& listeners, bool& abandoned);
 
 }  // namespace vorlix::milter

@@ -600,11 +600,18 @@ int serve(const MilterConfig& config) {
              (config.workers == 0   ? std::string("a filter process per message")
               : config.workers == 1 ? std::string("1 worker")
                                     : std::to_string(config.workers) + " workers"));
-    int status = serve_until_stopped(listeners);
+    bool abandoned = false;
+    int status = serve_until_stopped(listeners, abandoned);
     metrics.stop();
     if (pool) pool->shut_down();
     // The files of answered messages whose session saw no further event.
     adapter::remove_own_spool_files(config.shared.spool_dir);
+    if (abandoned) {
+        log_line("libmilter did not stop its sessions in time: left to the mail server");
+        log_line("stopped");
+        // Its threads still run: no exit handlers, no destructors under them.
+        ::_exit(0);
+    }
     log_line("stopped");
     return status == MI_SUCCESS ? 0 : 1;
 }
