@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace vorlix {
 
@@ -77,12 +80,59 @@ struct BlockTest {
 };
 #endif
 
+// Set only by the tests, which compare both ways.
+bool wide_compares = true;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VORLIX_FIND_AVX2 1
+// The blocks of 64 starts from `p` on as scan reads them, 32 bytes at a
+// compare, on a processor that has AVX2; `p` is left at the first start
+// that no whole block holds.
+__attribute__((target("avx2"))) std::size_t scan_blocks_avx2(std::string_view range,
+                                                             std::string_view needle, bool nocase,
+                                                             std::size_t last_start,
+                                                             std::size_t& p) {
+    const ByteTest first(needle.front(), nocase), last(needle.back(), nocase);
+    const __m256i first_value = _mm256_set1_epi8(static_cast<char>(first.value));
+    const __m256i first_fold = _mm256_set1_epi8(static_cast<char>(first.fold));
+    const __m256i last_value = _mm256_set1_epi8(static_cast<char>(last.value));
+    const __m256i last_fold = _mm256_set1_epi8(static_cast<char>(last.fold));
+    const std::size_t tail = needle.size() - 1;
+    const char* bytes = range.data();
+    for (; p + 63 <= last_start; p += 64) {
+        std::uint64_t mask = 0;
+        for (std::size_t half = 0; half < 64; half += 32) {
+            const __m256i heads =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p + half));
+            const __m256i ends =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + p + half + tail));
+            const __m256i both =
+                _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(heads, first_fold), first_value),
+                                 _mm256_cmpeq_epi8(_mm256_or_si256(ends, last_fold), last_value));
+            mask |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(both))} << half;
+        }
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = p + static_cast<std::size_t>(__builtin_ctzll(mask));
+            if (middle_matches(bytes + at, needle, nocase)) return at;
+        }
+    }
+    return not_found;
+}
+#endif
+
 // The needle's first and last bytes are compared with 64 starts at once,
 // and only the starts where both stand are compared in full: a text is
 // read about once, however often the needle's first byte occurs in it.
 std::size_t scan(std::string_view range, std::string_view needle, bool nocase) {
     const std::size_t last_start = range.size() - needle.size();
     std::size_t p = 0;
+#if defined(VORLIX_FIND_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && wide_compares) {
+        const std::size_t at = scan_blocks_avx2(range, needle, nocase, last_start, p);
+        if (at != not_found) return at;
+    }
+#endif
 #if defined(__SSE2__)
     const BlockTest test(ByteTest(needle.front(), nocase), ByteTest(needle.back(), nocase),
                          needle.size());
@@ -107,6 +157,10 @@ std::size_t scan(std::string_view range, std::string_view needle, bool nocase) {
 }
 
 }  // namespace
+
+void allow_wide_compares(bool allowed) {
+    wide_compares = allowed;
+}
 
 std::size_t find_nocase(std::string_view range, std::string_view needle) {
     if (needle.empty() || range.size() < needle.size()) return not_found;

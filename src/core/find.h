@@ -30,6 +30,10 @@ constexpr std::size_t not_found = std::string_view::npos;
 
 std::size_t find_nocase(std::string_view range, std::string_view needle);
 std::size_t find_exact(std::string_view range, std::string_view needle);
+// Whether the searches use the processor's 32-byte compares where it has
+// them (they do unless told otherwise); for the tests, which compare the
+// searches both ways.
+void allow_wide_compares(bool allowed);
 
 inline char fold_ascii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

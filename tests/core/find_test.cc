@@ -54,7 +54,13 @@ TEST(Find, AgreesWithAPlainSearch) {
         for (std::size_t i = 0; i < length; ++i) bytes += alphabet[random() % alphabet.size()];
         return bytes;
     };
-    for (int round = 0; round < 20000; ++round) {
+    // Half of the rounds without the processor's wide compares; the other
+    // tests find them allowed again, whatever happens here.
+    struct Allowed {
+        ~Allowed() { allow_wide_compares(true); }
+    } allowed_again;
+    for (int round = 0; round < 40000; ++round) {
+        allow_wide_compares(round / 2 % 2 == 0);
         const std::string range = text(random() % 200);
         std::string needle = text(1 + random() % 5);
         // Half of the needles are taken from the range, some cases changed.
