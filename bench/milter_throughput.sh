@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Throughput of vorlix-milter inside a real Postfix: 8 parallel SMTP
-# clients send the same messages to a private Postfix on loopback, through
-# a listener without milter, one with vorlix-milter on a unix socket and
-# one with a second vorlix-milter on a TCP socket on 127.0.0.1 (the bundled
-# example settings and lists), in one run: the listeners are warmed up,
-# then take turns for ROUNDS rounds (5). Prints the median messages per
-# second of the rounds, the median and 95th-percentile time of one SMTP
-# session (connect to QUIT) for each, and each milter's share of the plain
-# throughput per round. Needs root and Postfix. Environment: CLIENTS (8),
-# ROUNDS (5), MILTER_OPTIONS.
+# Throughput of vorlix-milter inside a real Postfix: CLIENTS parallel SMTP
+# sessions (8), one message of 3 KB each, sent to a private Postfix on
+# loopback through a listener without milter and through one listener per
+# milter: vorlix-milter with its workers (MILTER_OPTIONS, default one per
+# CPU) and with a filter process per message (--workers 0), each on a unix
+# socket and on a TCP socket on 127.0.0.1 (the bundled example settings and
+# lists), in one run: the listeners are warmed up, then take turns for
+# ROUNDS rounds (5), the order reversed every other round. The load comes
+# from Postfix's own smtp-source (LOAD=python: a Python client, which also
+# gives the session times, but passes fewer messages a second). Prints the
+# median messages per second of the rounds for each listener (the plain
+# one is the bound of the load generator and the mail server) and each
+# milter's share of the plain throughput per round. Needs root and
+# Postfix. Environment: CLIENTS (8), ROUNDS (5), MILTER_OPTIONS, LOAD.
 # Usage: bench/milter_throughput.sh [BUILD_DIR] [MESSAGES_PER_CLIENT]
 set -euo pipefail
 
@@ -28,29 +32,47 @@ chmod -R a+rX "$W/bin"
 chown "$PF_USER:" "$W/bin/vorlix.ini"
 mkdir -p "$W/state"
 chown "$PF_USER:" "$W/state"
-read -r PN PM PT MT < <(free_ports 4)
-for kind in unix tcp; do
-    if [[ $kind == unix ]]; then socket=unix:$W/milter.sock; else socket=inet:$MT@127.0.0.1; fi
-    "$W/bin/vorlix-milter" -f -p "$socket" -d "$W/state" --skip-networks "" ${MILTER_OPTIONS:-} \
-        --user "$PF_USER:postfix" 2>"$W/milter-$kind.log" &
-    pf_on_exit "kill $! 2>/dev/null; wait $! 2>/dev/null"
-    for _ in $(seq 1 100); do grep -q started "$W/milter-$kind.log" && break; sleep 0.05; done
-done
+# name, socket kind, options: one milter each, with a listener of its own.
+milters=("workers, unix|unix|${MILTER_OPTIONS:-}" "workers, TCP|tcp|${MILTER_OPTIONS:-}"
+         "process, unix|unix|--workers 0" "process, TCP|tcp|--workers 0")
+read -r -a ports < <(free_ports $((1 + 2 * ${#milters[@]})))
+PN=${ports[0]}
 smtpd='inet  n       -       n       -       -       smtpd'
-pf_start "127.0.0.1:$PN $smtpd
-127.0.0.1:$PM $smtpd
-  -o smtpd_milters=unix:$W/milter.sock
-127.0.0.1:$PT $smtpd
-  -o smtpd_milters=inet:127.0.0.1:$MT"
-pf_wait_port "$PN"
-pf_wait_port "$PM"
-pf_wait_port "$PT"
+master="127.0.0.1:$PN $smtpd"
+listeners="no milter=$PN"
+n=0
+for row in "${milters[@]}"; do
+    IFS='|' read -r name kind options <<<"$row"
+    port=${ports[$((1 + 2 * n))]}
+    milter_port=${ports[$((2 + 2 * n))]}
+    if [[ $kind == unix ]]; then
+        socket=unix:$W/milter$n.sock
+        seen_by_postfix=$socket
+    else
+        socket=inet:$milter_port@127.0.0.1
+        seen_by_postfix=inet:127.0.0.1:$milter_port
+    fi
+    # shellcheck disable=SC2086
+    "$W/bin/vorlix-milter" -f -p "$socket" -d "$W/state" --skip-networks "" $options \
+        --user "$PF_USER:postfix" 2>"$W/milter$n.log" &
+    pf_on_exit "kill $! 2>/dev/null; wait $! 2>/dev/null"
+    for _ in $(seq 1 100); do grep -q started "$W/milter$n.log" && break; sleep 0.05; done
+    master+="
+127.0.0.1:$port $smtpd
+  -o smtpd_milters=$seen_by_postfix"
+    listeners+=";$name=$port"
+    n=$((n + 1))
+done
+pf_start "$master"
+for port in $(tr ';' '\n' <<<"$listeners" | cut -d= -f2); do pf_wait_port "$port"; done
 
-W=$W PN=$PN PM=$PM PT=$PT PER=$per_client CLIENTS=${CLIENTS:-8} ROUNDS=${ROUNDS:-5} python3 - <<'PY'
-import concurrent.futures, os, smtplib, statistics, time
+W=$W LISTENERS=$listeners PER=$per_client CLIENTS=${CLIENTS:-8} ROUNDS=${ROUNDS:-5} \
+    LOAD=${LOAD:-smtp-source} python3 - <<'PY'
+import concurrent.futures, os, smtplib, statistics, subprocess, time
 
-W, PER = os.environ["W"], int(os.environ["PER"])
+W, PER, LOAD = os.environ["W"], int(os.environ["PER"]), os.environ["LOAD"]
 CLIENTS, ROUNDS = int(os.environ["CLIENTS"]), int(os.environ["ROUNDS"])
+SIZE = 3000
 BODY = ("Hello Bob,\r\nthe minutes of Tuesday's meeting are attached below; please send\r\n"
         "your corrections before Friday so that we can close the item.\r\n") * 20
 
@@ -62,46 +84,45 @@ def session(port, n):
     msg = (f"From: Alice <alice@example.org>\r\nTo: <bob@example.test>\r\n"
            f"Subject: minutes of the meeting {n}\r\nMessage-ID: <{n}.{port}@example.org>\r\n"
            f"\r\n{BODY}")
-    t = time.monotonic()
     with smtplib.SMTP("127.0.0.1", port, local_hostname="client.example.org") as s:
         s.sendmail("alice@example.org", ["bob@example.test"], msg)
-    return time.monotonic() - t
 
 def run(port):
+    """CLIENTS * PER messages, one a session, CLIENTS at a time; the messages a second."""
     while not queue_empty():
         time.sleep(0.1)
     start = time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
-        times = list(pool.map(lambda n: session(port, n), range(CLIENTS * PER)))
-    return len(times) / (time.monotonic() - start), times
+    if LOAD == "python":
+        with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
+            list(pool.map(lambda n: session(port, n), range(CLIENTS * PER)))
+    else:
+        subprocess.run(["/usr/sbin/smtp-source", "-s", str(CLIENTS), "-m", str(CLIENTS * PER),
+                        "-l", str(SIZE), "-M", "client.example.org", "-f", "alice@example.org",
+                        "-t", "bob@example.test", "127.0.0.1:%d" % port], check=True)
+    return CLIENTS * PER / (time.monotonic() - start)
 
-ports = {"no milter": int(os.environ["PN"]), "milter, unix": int(os.environ["PM"]),
-         "milter, TCP": int(os.environ["PT"])}
+ports = {name: int(port) for name, port in
+         (item.split("=") for item in os.environ["LISTENERS"].split(";"))}
 for port in ports.values():
-    run(port)  # warm-up: daemons started, caches filled, on both listeners
+    run(port)  # warm-up: daemons started, caches filled, on every listener
 # The listeners take turns, the order reversed every other round, so that a
 # load spike of the machine falls on all alike; the figures are the medians
 # of the rounds.
 rates = {name: [] for name in ports}
-times = {name: [] for name in ports}
 ratios = {name: [] for name in ports if name != "no milter"}
 for r in range(ROUNDS):
     order = list(ports) if r % 2 == 0 else list(reversed(ports))
     got = {}
     for name in order:
-        got[name], t = run(ports[name])
+        got[name] = run(ports[name])
         rates[name].append(got[name])
-        times[name] += t
     for name in ratios:
         ratios[name].append(got[name] / got["no milter"])
-print(f"{CLIENTS} clients x {PER} messages each, {len(BODY) + 150} bytes per message, "
-      f"{ROUNDS} rounds")
-print(f"{'':14}{'messages/s':>12}{'median ms':>12}{'p95 ms':>10}")
+print(f"{CLIENTS} clients, {CLIENTS * PER} messages of about {SIZE} bytes a round, "
+      f"one a session, {ROUNDS} rounds, load from {LOAD}")
 for name in ports:
-    t = sorted(times[name])
-    print(f"{name:14}{statistics.median(rates[name]):12.1f}"
-          f"{statistics.median(t) * 1000:12.1f}{t[int(len(t) * 0.95)] * 1000:10.1f}")
+    print(f"{name:16}{statistics.median(rates[name]):10.0f} messages/s (median)")
 for name, shares in ratios.items():
-    print(f"throughput, {name}, per round: " + " ".join(f"{x * 100:.0f}%" for x in shares) +
-          f"; median {statistics.median(shares) * 100:.1f}% of the plain one")
+    print(f"share, {name}: " + " ".join(f"{x * 100:.0f}%" for x in shares) +
+          f"; median {statistics.median(shares) * 100:.1f}% of the plain rate")
 PY
