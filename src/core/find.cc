@@ -190,6 +190,27 @@ std::size_t ByteScan::find_far(std::size_t from) {
     return at;
 }
 
+#if defined(VORLIX_FIND_AVX2)
+// first_places' blocks of 64 bytes from `at` on, 32 bytes at a compare;
+// true when `note` found both bytes. `at` is left after the last block.
+template <typename Note>
+__attribute__((target("avx2"))) bool first_blocks_avx2(std::string_view text,
+                                                       const std::array<char, 2>& bytes,
+                                                       std::size_t& at, Note& note) {
+    const __m256i byte_0 = _mm256_set1_epi8(bytes[0]), byte_1 = _mm256_set1_epi8(bytes[1]);
+    for (; text.size() - at >= 64; at += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at));
+        const __m256i high =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at + 32));
+        const __m256i seen = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(low, byte_0), _mm256_cmpeq_epi8(low, byte_1)),
+            _mm256_or_si256(_mm256_cmpeq_epi8(high, byte_0), _mm256_cmpeq_epi8(high, byte_1)));
+        if (_mm256_movemask_epi8(seen) != 0 && note(at, at + 64)) return true;
+    }
+    return false;
+}
+#endif
+
 std::array<std::size_t, 2> first_places(std::string_view text, const std::array<char, 2>& bytes) {
     std::array<std::size_t, 2> first{not_found, not_found};
     // The first places in text[from, to) not found yet; true when both are.
@@ -200,6 +221,10 @@ std::array<std::size_t, 2> first_places(std::string_view text, const std::array<
         return first[0] != not_found && first[1] != not_found;
     };
     std::size_t at = 0;
+#if defined(VORLIX_FIND_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && wide_compares && first_blocks_avx2(text, bytes, at, note)) return first;
+#endif
 #if defined(__SSE2__)
     // 64 bytes at a time, looked at one by one only where one of the bytes
     // stands.

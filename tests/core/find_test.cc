@@ -108,9 +108,13 @@ TEST(Find, ScansAgreeWithAPlainWalk) {
         for (std::size_t at = 0; at <= text.size(); at += 1 + random() % 40)
             ASSERT_EQ(primed.next(at), plain_next(view, ' ', at)) << round << " " << at;
 
-        const std::array<std::size_t, 2> first = first_places(view, {' ', '\0'});
-        EXPECT_EQ(first[0], plain_next(view, ' ', 0)) << round;
-        EXPECT_EQ(first[1], plain_next(view, '\0', 0)) << round;
+        for (bool wide : {true, false}) {
+            allow_wide_compares(wide);
+            const std::array<std::size_t, 2> first = first_places(view, {' ', '\0'});
+            EXPECT_EQ(first[0], plain_next(view, ' ', 0)) << round << " " << wide;
+            EXPECT_EQ(first[1], plain_next(view, '\0', 0)) << round << " " << wide;
+        }
+        allow_wide_compares(true);
     }
 }
 
