@@ -4,6 +4,7 @@
 #include <libmilter/mfapi.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,12 +15,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/directory.h"
 #include "platform/fd.h"
+
+// libmilter's stop flag (its own signal thread and smfi_stop set it):
+// exported by the library, not declared in its public header.
+extern "C" int mi_stop();
 
 namespace vorlix::milter {
 
@@ -57,6 +63,21 @@ void on_stop_signal(int) {
     char byte = 's';
     [[maybe_unused]] ssize_t ignored = ::write(stop_pipe, &byte, 1);
     errno = saved;
+}
+
+// Waits for a byte on the pipe, or for libmilter to have been asked to stop
+// by a signal that its own signal thread took.
+void wait_for_stop(int wake) {
+    pollfd ready{wake, POLLIN, 0};
+    while (mi_stop() == 0) {
+        int n = ::poll(&ready, 1, 100);
+        if (n > 0) {
+            char byte = 0;
+            [[maybe_unused]] ssize_t ignored = ::read(wake, &byte, 1);
+            return;
+        }
+        if (n < 0 && errno != EINTR) return;
+    }
 }
 
 struct LibraryOutcome {
@@ -112,16 +133,26 @@ void raise_file_limit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-int serve_until_stopped(const std::vector<Listener>& listeners, bool& abandoned) {
+int serve_until_stopped(const std::vector<Listener>& listeners,
+                        const std::function<void()>& started, bool& abandoned) {
     abandoned = false;
     // libmilter's own signal thread waits for the same signals with
     // sigwait, and would stop the library only at its accept loop's next
     // five-second check. A process's signal goes to its main thread when
-    // that thread does not block it: every other thread (libmilter's
-    // inherit the mask of the thread that starts them) blocks them, the
-    // main thread alone takes them, in a handler that writes to a pipe.
+    // that thread does not block it: every other thread blocks them (the
+    // library's thread blocks them before anything else, and the threads
+    // that it starts inherit its mask), the main thread alone takes them,
+    // in a handler that writes to a pipe. The handler is in place before
+    // the milter says that it has started. A signal that comes while the
+    // library starts its signal thread can still go to that thread's first
+    // sigwait, before the main thread has run its handler: the main
+    // thread then sees libmilter's stop flag within a tenth of a second
+    // and stops the library in the same quick way.
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return smfi_main();
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        started();
+        return smfi_main();
+    }
     platform::Fd wake_read(ends[0]);
     platform::Fd wake_write(ends[1]);
     stop_pipe = wake_write.get();
@@ -134,19 +165,17 @@ int serve_until_stopped(const std::vector<Listener>& listeners, bool& abandoned)
         sigaddset(&signals, sig);
         ::sigaction(sig, &action, nullptr);
     }
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // Shared with the library's thread, which may outlive this call.
     auto outcome = std::make_shared<LibraryOutcome>();
-    std::thread library([outcome] {
+    std::thread library([outcome, signals] {
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
         outcome->status = smfi_main();
         outcome->done = true;
         char byte = 'd';
         [[maybe_unused]] ssize_t ignored = ::write(stop_pipe, &byte, 1);
     });
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-    char byte = 0;
-    while (::read(wake_read.get(), &byte, 1) < 0 && errno == EINTR) {
-    }
+    started();
+    wait_for_stop(wake_read.get());
     if (!outcome->done) {
         // smfi_stop waits for the accept loop to let go of the listener,
         // which the knocks below make it do at once.

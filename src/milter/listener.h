@@ -2,7 +2,7 @@
 //   listener - the milter's part in the listening socket that libmilter owns
 // SYNOPSIS
 //   listening_sockets(), disable_nagle(listeners), raise_file_limit(),
-//   serve_until_stopped(listeners, abandoned)
+//   serve_until_stopped(listeners, started, abandoned)
 // DESCRIPTION
 //   libmilter opens the listening socket and accepts the connections
 //   itself; the milter finds the socket among its open descriptors once it
@@ -15,7 +15,10 @@
 //   LimitNOFILE=): every connection holds a descriptor, and a message in
 //   progress two more. serve_until_stopped runs libmilter's loop in a
 //   thread of its own and takes SIGTERM, SIGHUP and SIGINT in the calling
-//   (main) thread, which alone leaves them unblocked: at a stop it asks
+//   (main) thread, which alone leaves them unblocked; it calls started()
+//   once it takes them, so that a stop signal that follows the milter's
+//   word that it has started is never left to libmilter's own slow way of
+//   stopping. At a stop it asks
 //   libmilter to stop and then wakes its accept loop by connecting to the
 //   listener, so that the socket is closed at once rather than at the
 //   loop's next five-second check, and a restart right after a stop can
@@ -30,6 +33,7 @@
 
 #include <sys/socket.h>
 
+#include <functional>
 #include <vector>
 
 namespace vorlix::milter {
@@ -43,6 +47,7 @@ struct Listener {
 std::vector<Listener> listening_sockets();
 void disable_nagle(const std::vector<Listener>& listeners);
 void raise_file_limit();
-int serve_until_stopped(const std::vector<Listener>& listeners, bool& abandoned);
+int serve_until_stopped(const std::vector<Listener>& listeners,
+                        const std::function<void()>& started, bool& abandoned);
 
 }  // namespace vorlix::milter

@@ -596,12 +596,16 @@ int serve(const MilterConfig& config) {
             log_line(std::string("cannot start a worker: ") + std::strerror(error));
         active_pool = &*pool;
     }
-    log_line("started on " + socket + ", filter " + config.shared.filter.filter + ", " +
-             (config.workers == 0   ? std::string("a filter process per message")
-              : config.workers == 1 ? std::string("1 worker")
-                                    : std::to_string(config.workers) + " workers"));
     bool abandoned = false;
-    int status = serve_until_stopped(listeners, abandoned);
+    int status = serve_until_stopped(
+        listeners,
+        [&] {
+            log_line("started on " + socket + ", filter " + config.shared.filter.filter + ", " +
+                     (config.workers == 0   ? std::string("a filter process per message")
+                      : config.workers == 1 ? std::string("1 worker")
+                                            : std::to_string(config.workers) + " workers"));
+        },
+        abandoned);
     metrics.stop();
     if (pool) pool->shut_down();
     // The files of answered messages whose session saw no further event.
