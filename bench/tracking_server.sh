@@ -83,17 +83,17 @@ PY
 # comes from another client, so that no key grows and a ban is rare.
 make_host() {
     local dir="$1"
-    mkdir -p "${dir}/bin" "${dir}/work"
+    mkdir -p "${dir}/bin" "${dir}/state"
     cp "${build}/vorlix" "${dir}/bin/"
     printf '200:@spam.example>\r\n' >"${dir}/bin/adress"
     printf 'From: <bomber@spam.example>\r\nSubject: A fine subject\r\n\r\nThe body of it.\r\n' \
-        >"${dir}/work/msg"
-    (cd "${dir}/work" && ../bin/vorlix nf msg >/dev/null 2>&1 || true)  # the default settings
+        >"${dir}/state/msg"
+    (cd "${dir}/state" && ../bin/vorlix nf msg >/dev/null 2>&1 || true)  # the default settings
     for i in $(seq 0 63); do
         printf '[10.250.%d.%d] mx%d.spam.example\r\nH\r\n<bomber%d@spam.example>\r\n\r\nr@a.b\r\n' \
-            "$((i / 8))" "$((i % 8))" "${i}" "${i}" >"${dir}/work/nf${i}"
+            "$((i / 8))" "$((i % 8))" "${i}" "${i}" >"${dir}/state/nf${i}"
     done
-    cp "${dir}/work/nf0" "${dir}/work/nf"
+    cp "${dir}/state/nf0" "${dir}/state/nf"
 }
 # mode: off (no Mailbombing), server, local
 configure() {
@@ -101,8 +101,8 @@ configure() {
     sed -i '/^Tracking_Server/d' "${ini}"
     sed -i "s/^Mailbombing=[^\r]*/Mailbombing=$([[ ${mode} == off ]] && echo 0 || echo 1)/" "${ini}"
     [[ ${mode} == server ]] && printf 'Tracking_Server=redis://127.0.0.1:%s\r\n' "${port}" >>"${ini}"
-    rm -f "${dir}"/work/blacklist_*
-    if [[ ${mode} == local ]]; then cp "${sandbox}/tracking" "${dir}/work/tracking"; else rm -f "${dir}/work/tracking"; fi
+    rm -f "${dir}"/state/blacklist_*
+    if [[ ${mode} == local ]]; then cp "${sandbox}/tracking" "${dir}/state/tracking"; else rm -f "${dir}/state/tracking"; fi
 }
 for h in 0 1 2 3; do make_host "${sandbox}/host${h}"; done
 # Every run of a row is a refusal with its record: the filter must say 3,
@@ -110,10 +110,10 @@ for h in 0 1 2 3; do make_host "${sandbox}/host${h}"; done
 for mode in off server local; do
     configure "${sandbox}/host0" "${mode}"
     status=0
-    (cd "${sandbox}/host0/work" && ../bin/vorlix nf msg >/dev/null 2>&1) || status=$?
+    (cd "${sandbox}/host0/state" && ../bin/vorlix nf msg >/dev/null 2>&1) || status=$?
     ((status == 3)) || { echo "${mode}: the filter ended with ${status}, not 3" >&2; exit 1; }
 done
-if (($(stat -c %s "${sandbox}/host0/work/tracking") < $(stat -c %s "${sandbox}/tracking"))); then
+if (($(stat -c %s "${sandbox}/host0/state/tracking") < $(stat -c %s "${sandbox}/tracking"))); then
     echo "the tracking file lost its sources: its layout is not the filter's" >&2
     exit 1
 fi
@@ -123,7 +123,7 @@ printf '%-64s %s\n' "server memory per live source (3 keys)" "$((used / sources)
 printf '%-64s %s\n' "row" "figures"
 # One refusal: hyperfine runs the modes one after another in each round.
 one="${sandbox}/host0"
-cd "${one}/work"
+cd "${one}/state"
 : >"${sandbox}/rounds"
 for ((round = 0; round < rounds; ++round)); do
     for mode in off server local; do
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     while (started < total || running > 0) {
         while (running < parallel && started < total) {
             const int i = started++;
-            const std::string dir = root + "/host" + std::to_string(i % hosts) + "/work";
+            const std::string dir = root + "/host" + std::to_string(i % hosts) + "/state";
             const std::string nf = "nf" + std::to_string(i / hosts % 64);
             if (fork() == 0) {
                 if (chdir(dir.c_str()) != 0) _exit(126);
@@ -192,8 +192,8 @@ for ((round = 0; round < rounds; ++round)); do
     server_rate="$(burst server 4)"
     local_rate="$(burst local 4)"
     one_rate="$(burst local 1)"
-    lock_lost="$(cat "${sandbox}"/host*/work/vorlix_error.log 2>/dev/null | grep -c tracking_lock || true)"
-    rm -f "${sandbox}"/host*/work/vorlix_error.log
+    lock_lost="$(cat "${sandbox}"/host*/state/vorlix_error.log 2>/dev/null | grep -c tracking_lock || true)"
+    rm -f "${sandbox}"/host*/state/vorlix_error.log
     printf '%-64s %s\n' "${parallel} at a time, refusals/s: server over 4 hosts; local files of 4; one" \
         "${server_rate} ${local_rate} ${one_rate}: x$(echo "${server_rate} / ${local_rate}" | bc -l | cut -c1-4), x$(echo "${server_rate} / ${one_rate}" | bc -l | cut -c1-4) (runs that gave up the lock: ${lock_lost})"
 done

@@ -22,10 +22,10 @@ import importlib.util, os, re, shutil, sys, tempfile, time
 
 build, messages = os.environ["BUILD"], int(os.environ["MESSAGES"])
 sys.argv = ["milter_protocol_test.py", build]
-spec = importlib.util.spec_from_file_location(
+found = importlib.util.spec_from_file_location(
     "protocol", os.path.join(os.environ["ROOT"], "tests", "milter", "milter_protocol_test.py"))
-protocol = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(protocol)
+protocol = importlib.util.module_from_spec(found)
+found.loader.exec_module(protocol)
 
 # The protocol test's own cases that answer without a failure.
 cases = [c for c in protocol.CASES if not c[1]]
