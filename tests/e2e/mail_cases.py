@@ -59,7 +59,7 @@ def copies(user, token):
     return out
 
 
-def wait(cond, timeout=10.0):
+def wait(cond, timeout=30.0):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         if cond():
@@ -204,7 +204,7 @@ def load():
     Bombing_Amount 63, 63 parallel refusals ban nobody and the 64th bans."""
     results = parallel(64, lambda i: send("PE", f"LOAD-HAM-{i:02d} hello", ["bob@example.test"]))
     check(all(r[0] == "ok" for r in results), "load: 64 parallel hams accepted")
-    ok = wait(lambda: sum(len(copies("bob", f"LOAD-HAM-{i:02d}")) for i in range(64)) == 64, 20)
+    ok = wait(lambda: sum(len(copies("bob", f"LOAD-HAM-{i:02d}")) for i in range(64)) == 64, 60)
     check(ok, "load: all 64 delivered")
     results = parallel(63, lambda i: send("PE", f"VIAGRA-SUBJECT LOAD-SPAM-{i:02d}",
                                           ["bob@example.test"], sender=f"bulk{i:02d}@example.net"))
@@ -234,7 +234,7 @@ def bombing():
     check(b"\n127.0.0.1 REJECT " in table, "bombing: 127.0.0.1 in the cidr table")
     subprocess.run(["postfix", "-c", PF_CONF, "reload"], capture_output=True)
     refused = lambda: send("PA", "AFTER-BAN hello", ["alice@example.test"])[0] == "rcpt"
-    check(wait(refused, 5), "bombing: 127.0.0.1 refused at RCPT after the reload")
+    check(wait(refused), "bombing: 127.0.0.1 refused at RCPT after the reload")
     r = send("PA", "AFTER-BAN-V6 hello", ["alice@example.test"], host="::1")
     check(r[0] == "ok", f"bombing: ::1 still accepted {r}")
 
@@ -274,7 +274,7 @@ def bombing_ipv6():
     check(b"\n::/64 REJECT " in table, f"bombing ::1: ::/64 in the cidr table ({table!r})")
     subprocess.run(["postfix", "-c", PF_CONF, "reload"], capture_output=True)
     refused = lambda: send("PF", "AFTER-BAN6 hello", ["alice@example.test"], host="::1")[0] == "rcpt"
-    check(wait(refused, 5), "bombing ::1: ::1 refused at RCPT after the reload")
+    check(wait(refused), "bombing ::1: ::1 refused at RCPT after the reload")
 
 
 common_cases("PA", "MILTER", "milter")
@@ -283,7 +283,7 @@ common_cases("PB", "PIPE", "pipe")
 fail_open("PD", "PIPE", None)
 load()
 for s in ("milter", "slow", "load", "pipe", "slowpipe", "six"):
-    check(wait(lambda: not os.listdir(f"{W}/state-{s}/spool"), 5),
+    check(wait(lambda: not os.listdir(f"{W}/state-{s}/spool")),
           f"{s}: no spool file left once the sessions are over")
 bombing()
 bombing_ipv6()

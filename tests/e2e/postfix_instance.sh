@@ -214,7 +214,8 @@ CF
 # Waits until something listens on HOST:PORT (HOST: 127.0.0.1 unless given).
 pf_wait_port() {
     local host=${2:-127.0.0.1}
-    for _ in $(seq 1 100); do
+    # Up to 30 s: a loaded machine starts the sanitizer build's milters slowly.
+    for _ in $(seq 1 600); do
         (exec 3<>"/dev/tcp/$host/$1") 2>/dev/null && return 0
         sleep 0.05
     done

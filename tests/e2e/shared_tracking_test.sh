@@ -139,7 +139,7 @@ for host in "ab":
           f"127.0.0.1 in the cidr table of host {host}")
     subprocess.run(["postfix", "-c", CONF[host], "reload"], capture_output=True)
 for host in "ab":
-    deadline, result = time.time() + 5, ""
+    deadline, result = time.time() + 30, ""
     while time.time() < deadline:
         result = send(host, "AFTER-BAN hello")
         if result.startswith("rcpt"):

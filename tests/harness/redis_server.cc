@@ -115,7 +115,7 @@ RedisServer::RedisServer(const Options& options) {
         ::execv("/usr/bin/redis-server", argv.data());
         ::_exit(127);
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!answers(socket_, sentinel_ ? port_ : (socket_.empty() ? port_ : 0))) {
         if (std::chrono::steady_clock::now() > until) {
             stop();

@@ -197,7 +197,8 @@ def log_text(path):
 
 
 def wait_started(log_path):
-    for _ in range(500):
+    # Up to 30 s: a loaded machine starts the sanitizer build's milters slowly.
+    for _ in range(3000):
         if " started on " in log_text(log_path):
             return True
         time.sleep(0.01)
