@@ -23,36 +23,13 @@ namespace {
 
 std::atomic<std::uint64_t> restarts{0};
 
-// Frees the spawn attributes and file actions on every way out.
-struct SpawnSetup {
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    SpawnSetup() {
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 // What a filter process gets from the milter, and the channel as
 // descriptor 3: its own process group, no blocked signal and every signal
 // at its default action, standard input and output on /dev/null, standard
 // error shared, no other descriptor of the daemon, the state directory.
-int prepare(SpawnSetup& setup, int null_fd, int channel_fd, const std::string& directory) {
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    int error = posix_spawnattr_setflags(
-        &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (error == 0) error = posix_spawnattr_setpgroup(&setup.attributes, 0);
-    if (error == 0) error = posix_spawnattr_setsigmask(&setup.attributes, &none);
-    if (error == 0) error = posix_spawnattr_setsigdefault(&setup.attributes, &all);
+int prepare(platform::SpawnSetup& setup, int null_fd, int channel_fd,
+            const std::string& directory) {
+    int error = setup.error != 0 ? setup.error : platform::spawn_in_own_group(setup);
     auto& actions = setup.actions;
     if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, null_fd, STDIN_FILENO);
     if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, null_fd, STDOUT_FILENO);
@@ -62,18 +39,6 @@ int prepare(SpawnSetup& setup, int null_fd, int channel_fd, const std::string& d
         error = posix_spawn_file_actions_addclosefrom_np(&actions, worker_channel_fd + 1);
     if (error == 0) error = posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     return error;
-}
-
-platform::ChildResult child_end(int status) {
-    platform::ChildResult child;
-    if (WIFEXITED(status)) {
-        child.end = platform::ChildEnd::exited;
-        child.code = WEXITSTATUS(status);
-    } else {
-        child.end = platform::ChildEnd::signalled;
-        child.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-    return child;
 }
 
 }  // namespace
@@ -100,7 +65,7 @@ int WorkerPool::spawn(Worker& worker) const {
         theirs = platform::Fd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, worker_channel_fd + 1));
     platform::Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!theirs.valid() || !null_fd.valid()) return errno;
-    SpawnSetup spawn_setup;
+    platform::SpawnSetup spawn_setup;
     if (int error = prepare(spawn_setup, null_fd.get(), theirs.get(), setup_.state_dir); error != 0)
         return error;
     std::vector<std::string> args = {setup_.executable, std::string(worker_flag), setup_.filter,
@@ -143,7 +108,7 @@ platform::ChildResult WorkerPool::stop(Worker& worker, bool kill) const {
         }
     }
     worker.pid = -1;
-    return child_end(status);
+    return platform::child_ended(status);
 }
 
 WorkerPool::Worker WorkerPool::take() {

@@ -37,6 +37,19 @@ struct Head {
     std::uint64_t head_check;  // of the words before it
 };
 
+// The words of a list file's identity, as the index's head keeps them.
+using IdentityWords = std::array<std::uint64_t, 7>;
+
+IdentityWords identity_words(const FileIdentity& identity) {
+    return {identity.device,
+            identity.inode,
+            identity.size,
+            static_cast<std::uint64_t>(identity.modified_seconds),
+            static_cast<std::uint64_t>(identity.modified_nanoseconds),
+            static_cast<std::uint64_t>(identity.changed_seconds),
+            static_cast<std::uint64_t>(identity.changed_nanoseconds)};
+}
+
 // A plain line in its bucket: the rest of its hash, for a pattern line the
 // hash of its whole pattern (for an address line its form), its key length
 // and the line.
@@ -185,14 +198,8 @@ std::string build_list_index(std::string& bytes, ListKind kind, const FileIdenti
     std::memcpy(head.magic, index_magic, sizeof(index_magic));
     head.format = index_format;
     head.kind = static_cast<std::uint64_t>(kind);
-    const std::uint64_t id[7] = {identity.device,
-                                 identity.inode,
-                                 identity.size,
-                                 static_cast<std::uint64_t>(identity.modified_seconds),
-                                 static_cast<std::uint64_t>(identity.modified_nanoseconds),
-                                 static_cast<std::uint64_t>(identity.changed_seconds),
-                                 static_cast<std::uint64_t>(identity.changed_nanoseconds)};
-    std::memcpy(head.identity, id, sizeof(id));
+    const IdentityWords id = identity_words(identity);
+    std::memcpy(head.identity, id.data(), sizeof(id));
 
     std::string every_run;
     std::vector<Planned> planned;
@@ -270,14 +277,8 @@ std::optional<ListIndex> ListIndex::open(std::string_view image, ListKind kind,
         head.format != index_format || head.kind != static_cast<std::uint64_t>(kind) ||
         head.head_check != check_words(0, &head, offsetof(Head, head_check)))
         return std::nullopt;
-    const std::uint64_t id[7] = {identity.device,
-                                 identity.inode,
-                                 identity.size,
-                                 static_cast<std::uint64_t>(identity.modified_seconds),
-                                 static_cast<std::uint64_t>(identity.modified_nanoseconds),
-                                 static_cast<std::uint64_t>(identity.changed_seconds),
-                                 static_cast<std::uint64_t>(identity.changed_nanoseconds)};
-    if (std::memcmp(head.identity, id, sizeof(id)) != 0) return std::nullopt;
+    const IdentityWords id = identity_words(identity);
+    if (std::memcmp(head.identity, id.data(), sizeof(id)) != 0) return std::nullopt;
     const std::uint64_t limit = image.size();
     if (head.line_count > 0xffffffffULL || head.every_run_count > limit / line_size ||
         head.entry_count > limit / sizeof(Entry) || head.bucket_count == 0 ||

@@ -22,39 +22,13 @@ namespace vorlix::platform {
 namespace {
 
 // Frees the spawn attributes and file actions on every way out.
-struct SpawnSetup {
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    int error = 0;
-    SpawnSetup() {
-        error = posix_spawnattr_init(&attributes);
-        int actions_error = posix_spawn_file_actions_init(&actions);
-        if (error == 0) error = actions_error;
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 // The child's process group, signals, standard streams and directory.
 // posix_spawn starts the child without copying the daemon's memory (a
 // fork of a threaded daemon with a large heap costs milliseconds) and
 // reports a failed exec by its return value.
 int prepare_spawn(SpawnSetup& setup, const ChildRequest& request, int null_fd) {
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    int error = posix_spawnattr_setflags(
-        &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (error == 0) error = posix_spawnattr_setpgroup(&setup.attributes, 0);
-    if (error == 0) error = posix_spawnattr_setsigmask(&setup.attributes, &none);
-    // Every signal that the daemon catches or ignores (SIGPIPE) is the
-    // default one again in the child.
-    if (error == 0) error = posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    int error = spawn_in_own_group(setup);
     int input = request.stdin_fd >= 0 ? request.stdin_fd : null_fd;
     if (error == 0 && input >= 0)
         error = posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO);
@@ -102,7 +76,35 @@ bool wait_until(pid_t pid, int timeout_ms, int& status) {
     }
 }
 
-ChildResult ended(int status) {
+}  // namespace
+
+SpawnSetup::SpawnSetup() {
+    error = posix_spawnattr_init(&attributes);
+    int actions_error = posix_spawn_file_actions_init(&actions);
+    if (error == 0) error = actions_error;
+}
+
+SpawnSetup::~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+}
+
+int spawn_in_own_group(SpawnSetup& setup) {
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    int error = posix_spawnattr_setflags(
+        &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (error == 0) error = posix_spawnattr_setpgroup(&setup.attributes, 0);
+    if (error == 0) error = posix_spawnattr_setsigmask(&setup.attributes, &none);
+    // Every signal that the daemon catches or ignores (SIGPIPE) is the
+    // default one again in the child.
+    if (error == 0) error = posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    return error;
+}
+
+ChildResult child_ended(int status) {
     ChildResult result;
     if (WIFEXITED(status)) {
         result.end = ChildEnd::exited;
@@ -113,8 +115,6 @@ ChildResult ended(int status) {
     }
     return result;
 }
-
-}  // namespace
 
 ChildResult run_child(const ChildRequest& request) {
     ChildResult result;
@@ -147,7 +147,7 @@ ChildResult run_child(const ChildRequest& request) {
         result.end = ChildEnd::timed_out;
         return result;
     }
-    return ended(status);
+    return child_ended(status);
 }
 
 bool process_alive(pid_t pid) {

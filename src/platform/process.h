@@ -2,7 +2,8 @@
 //   process - child programs, the daemon's own process, the system log
 // SYNOPSIS
 //   run_child(request), process_alive(pid), current_pid(), detach(),
-//   drop_privileges(user), open_system_log(name), system_log(line)
+//   drop_privileges(user), open_system_log(name), system_log(line),
+//   SpawnSetup, spawn_in_own_group(setup), child_ended(status)
 // DESCRIPTION
 //   run_child starts a program by posix_spawn, never through a shell: the
 //   argument vector is handed over as it is, the child runs in its own
@@ -13,13 +14,17 @@
 //   detach turns the calling process into a daemon (fork, setsid, standard
 //   streams on /dev/null); drop_privileges gives up root for a user (and
 //   a group, "user:group"); system_log writes one line to syslog (mail
-//   facility).
+//   facility). SpawnSetup holds posix_spawn's attributes and file actions
+//   for one start; spawn_in_own_group gives the child its own process
+//   group, a clean signal mask and every signal at its default action, as
+//   every child of the daemons has; child_ended reads a wait status.
 // DIAGNOSTICS
 //   run_child reports how the child ended (exit code, signal, timeout) or
 //   that it could not start, with errno; the others return 0 or errno and
 //   fill an error text where a name is involved.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
@@ -44,6 +49,20 @@ struct ChildResult {
 };
 
 ChildResult run_child(const ChildRequest& request);
+
+// Frees the spawn attributes and file actions on every way out; error is
+// that of their making.
+struct SpawnSetup {
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    int error = 0;
+    SpawnSetup();
+    ~SpawnSetup();
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+int spawn_in_own_group(SpawnSetup& setup);
+ChildResult child_ended(int status);
 
 bool process_alive(pid_t pid);
 pid_t current_pid();
