@@ -1,11 +1,19 @@
 #include "adapter/filter_call.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "adapter/name_file_writer.h"
 #include "platform/platform.h"
+#include "run/effects.h"
+#include "run/run.h"
 
 namespace vorlix::adapter {
 
@@ -50,6 +58,39 @@ std::string detail_of(const platform::ChildResult& child) {
     return "unknown";
 }
 
+namespace {
+
+// The built-in filter's run for one message in a fork of this program,
+// as the filter's own process would run it.
+platform::ChildResult run_built_in(const platform::ChildRequest& request,
+                                   const std::string& filter) {
+    platform::ChildResult not_started;
+    std::string resolved = resolved_filter(filter, not_started.error);
+    if (resolved.empty()) return not_started;
+    return platform::run_forked(request, [&] {
+        std::signal(SIGPIPE, SIG_IGN);
+        RunPlaces places{resolved.substr(0, resolved.rfind('/') + 1),
+                         platform::current_directory()};
+        return vorlix::run_filter({request.argv[1], request.argv[2]}, places, real_effects());
+    });
+}
+
+}  // namespace
+
+std::string resolved_filter(const std::string& filter, int& error) {
+    std::string resolved(PATH_MAX + 1, '\0');
+    if (::realpath(filter.c_str(), resolved.data()) == nullptr) {
+        error = errno;
+        return {};
+    }
+    resolved.resize(resolved.find('\0'));
+    if (::access(resolved.c_str(), X_OK) != 0) {
+        error = errno;
+        return {};
+    }
+    return resolved;
+}
+
 FilterRun run_filter(const FilterSetup& setup, const std::string& name_file,
                      const std::string& message_file) {
     auto start = std::chrono::steady_clock::now();
@@ -59,7 +100,7 @@ FilterRun run_filter(const FilterSetup& setup, const std::string& name_file,
     request.quiet = true;
     request.timeout_ms = setup.timeout_ms;
     FilterRun run;
-    run.child = platform::run_child(request);
+    run.child = setup.built_in ? run_built_in(request, setup.filter) : platform::run_child(request);
     run.answer = answer_for(run.child);
     run.detail = detail_of(run.child);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

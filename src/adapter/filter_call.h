@@ -5,7 +5,7 @@
 //   answer_for(child), detail_of(child), answer_name(answer),
 //   message_report(...)
 // DESCRIPTION
-//   run_filter starts the filter by fork and exec (no shell) with the
+//   run_filter starts the filter by posix_spawn (no shell) with the
 //   state directory as its current directory and the name file and the
 //   message file by absolute path, waits at most the timeout (the filter
 //   and its process group are killed after it), and turns the way the
@@ -13,7 +13,12 @@
 //   deliver to the recipients of the rewritten name file, exit 3 refuse;
 //   any other exit code, a signal, a timeout or a failed start is a
 //   failure, which each program answers as its administrator chose
-//   (deliver unfiltered, or try again later).
+//   (deliver unfiltered, or try again later). A filter that is the one
+//   beside the program (no --filter given) is the filter's code built into
+//   the program itself: it runs in a fork of the program, with no program
+//   loaded, set up and ended the same way and with the same answers.
+//   resolved_filter gives the filter's path with its links resolved, as
+//   the filter finds its own directory.
 //   read_kept_recipients reads the rewritten name file.
 //   message_report formats the one line that the programs log per message.
 // DIAGNOSTICS
@@ -32,6 +37,8 @@ struct FilterSetup {
     std::string filter;     // absolute path of the filter executable
     std::string state_dir;  // its current directory
     int timeout_ms = 30000;
+    // The filter beside this program, whose code this program has built in.
+    bool built_in = false;
 };
 
 enum class FilterAnswer { deliver, deliver_rewritten, refuse, failed };
@@ -71,5 +78,9 @@ std::string message_report(const MessageReport& report);
 
 // The filter beside the running program.
 std::string default_filter_path();
+
+// `filter` with its links resolved, as /proc/self/exe names a running
+// filter; empty with `error` set when it is missing or not executable.
+std::string resolved_filter(const std::string& filter, int& error);
 
 }  // namespace vorlix::adapter

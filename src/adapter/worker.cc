@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "adapter/filter_call.h"
 #include "adapter/run_scores.h"
 #include "adapter/worker_channel.h"
 #include "lists/list_cache.h"
@@ -42,22 +43,6 @@ void limit_memory(std::uint64_t bytes) {
 #endif
 }
 
-// The filter's path with its links resolved, as /proc/self/exe names a
-// running filter; empty with `error` set when it could not be started.
-std::string resolved_filter(const std::string& filter, int& error) {
-    std::string resolved(PATH_MAX + 1, '\0');
-    if (::realpath(filter.c_str(), resolved.data()) == nullptr) {
-        error = errno;
-        return {};
-    }
-    resolved.resize(resolved.find('\0'));
-    if (::access(resolved.c_str(), X_OK) != 0) {
-        error = errno;
-        return {};
-    }
-    return resolved;
-}
-
 WorkerAnswer run_one(const std::string& filter, const WorkerRequest& request, ListCache& lists,
                      bool with_scores) {
     WorkerAnswer answer;
@@ -66,13 +51,14 @@ WorkerAnswer run_one(const std::string& filter, const WorkerRequest& request, Li
     RunPlaces places{resolved.substr(0, resolved.rfind('/') + 1), platform::current_directory(),
                      &lists};
     if (!with_scores) {
-        answer.code = run_filter({request.name_file, request.message_file}, places, real_effects());
+        answer.code =
+            vorlix::run_filter({request.name_file, request.message_file}, places, real_effects());
         return answer;
     }
     // The run's scores go back with its answer, for the status header.
     ScoreRecorder recorder;
-    answer.code = run_filter({request.name_file, request.message_file}, places, real_effects(),
-                             &recorder.trace());
+    answer.code = vorlix::run_filter({request.name_file, request.message_file}, places,
+                                     real_effects(), &recorder.trace());
     answer.status = scores_bytes(recorder.scores);
     return answer;
 }

@@ -288,6 +288,9 @@ int run_pipe(const std::vector<std::string>& args, int input_fd) {
     config.queue_id = options.value(specs, "queue-id");
     config.sendmail = options.value(specs, "sendmail");
     config.status_header = options.has("status-header");
+    // The filter beside this program is run from this program's own copy of
+    // its code, in a fork: one program started per message instead of two.
+    config.shared.filter.built_in = !options.has("filter");
     return handle_message(config, input_fd);
 }
 

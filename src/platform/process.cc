@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/fd.h"
@@ -74,6 +75,39 @@ bool wait_until(pid_t pid, int timeout_ms, int& status) {
             if (pause < std::chrono::milliseconds(20)) pause *= 2;
         }
     }
+}
+
+// Waits for a started child at most `timeout_ms` (0: as long as it
+// takes); one that overruns it is killed with its whole group.
+ChildResult await_child(pid_t pid, int timeout_ms) {
+    int status = 0;
+    if (!wait_until(pid, timeout_ms, status)) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ChildResult result;
+        result.end = ChildEnd::timed_out;
+        return result;
+    }
+    return child_ended(status);
+}
+
+// In a forked child, what prepare_spawn asks of posix_spawn: its own
+// process group, a clean signal mask, every signal at its default action,
+// the standard streams and the directory. Returns 0 or errno.
+int enter_forked_child(const ChildRequest& request, int null_fd) {
+    if (::setpgid(0, 0) != 0) return errno;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) return errno;
+    int input = request.stdin_fd >= 0 ? request.stdin_fd : null_fd;
+    if (input >= 0 && ::dup2(input, STDIN_FILENO) < 0) return errno;
+    if (request.quiet && ::dup2(null_fd, STDOUT_FILENO) < 0) return errno;
+    if (!request.directory.empty() && ::chdir(request.directory.c_str()) != 0) return errno;
+    return 0;
 }
 
 }  // namespace
@@ -138,16 +172,52 @@ ChildResult run_child(const ChildRequest& request) {
         return result;
     }
 
-    int status = 0;
-    if (!wait_until(pid, request.timeout_ms, status)) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        result.end = ChildEnd::timed_out;
+    return await_child(pid, request.timeout_ms);
+}
+
+ChildResult run_forked(const ChildRequest& request, const std::function<int()>& body) {
+    ChildResult result;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        result.error = errno;
         return result;
     }
-    return child_ended(status);
+    Fd report_in(report[0]);
+    Fd report_out(report[1]);
+    Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    // What this process has buffered is written once, not again by the child.
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        result.error = errno;
+        return result;
+    }
+    if (pid == 0) {
+        int error = enter_forked_child(request, null_fd.get());
+        if (error != 0) {
+            [[maybe_unused]] ssize_t n = ::write(report_out.get(), &error, sizeof error);
+            ::_exit(127);
+        }
+        for (int fd : {report_out.get(), report_in.get(), null_fd.get()}) ::close(fd);
+        int code = body();
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    // Also here, so that a timeout that comes first still finds the group.
+    ::setpgid(pid, pid);
+    report_out.reset();
+    int error = 0;
+    ssize_t n = 0;
+    while ((n = ::read(report_in.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.error = error;
+        return result;
+    }
+    return await_child(pid, request.timeout_ms);
 }
 
 bool process_alive(pid_t pid) {

@@ -1,7 +1,8 @@
 // NAME
 //   process - child programs, the daemon's own process, the system log
 // SYNOPSIS
-//   run_child(request), process_alive(pid), current_pid(), detach(),
+//   run_child(request), run_forked(request, body), process_alive(pid),
+//   current_pid(), detach(),
 //   drop_privileges(user), open_system_log(name), system_log(line),
 //   SpawnSetup, spawn_in_own_group(setup), child_ended(status)
 // DESCRIPTION
@@ -11,6 +12,11 @@
 //   every signal at its default action, and its standard output goes to
 //   /dev/null when asked. The parent waits at most the timeout; a child
 //   that overruns it is killed with its whole group.
+//   run_forked is run_child for a program that has the child's code built
+//   in: the child is a fork of the caller, set up the same way (the argument
+//   vector is not used), that runs `body` and ends with its return value,
+//   so that no program is loaded and a crash or an overrun still ends only
+//   the child. It is for a single-threaded caller with a small heap.
 //   detach turns the calling process into a daemon (fork, setsid, standard
 //   streams on /dev/null); drop_privileges gives up root for a user (and
 //   a group, "user:group"); system_log writes one line to syslog (mail
@@ -27,6 +33,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +56,7 @@ struct ChildResult {
 };
 
 ChildResult run_child(const ChildRequest& request);
+ChildResult run_forked(const ChildRequest& request, const std::function<int()>& body);
 
 // Frees the spawn attributes and file actions on every way out; error is
 // that of their making.

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -394,6 +395,76 @@ TEST(RunChild, TheChildStartsClean) {
     EXPECT_EQ(std::stoull(blk, nullptr, 16) & 0x7fffffffu, 0u) << blk;
     EXPECT_EQ(std::stoull(ign, nullptr, 16) & 0x7fffffffu, 0u) << ign;
     EXPECT_EQ(dir.read("group"), dir.read("pid"));
+}
+
+TEST(RunForked, HowTheChildEnds) {
+    TempDir dir;
+    struct Row {
+        const char* name;
+        std::function<int()> body;
+        std::string directory;
+        int timeout_ms;
+        ChildEnd end;
+        int code;   // exit code or signal
+        int error;  // errno of a child that did not start
+    } rows[] = {
+        {"exit 3", [] { return 3; }, "", 0, ChildEnd::exited, 3, 0},
+        {"exit 0", [] { return 0; }, "", 5000, ChildEnd::exited, 0, 0},
+        {"killed", [] { return ::raise(SIGTERM); }, "", 5000, ChildEnd::signalled, SIGTERM, 0},
+        {"no directory", [] { return 0; }, dir.at("missing"), 5000, ChildEnd::not_started, 0,
+         ENOENT},
+        {"overrun", [] { return ::sleep(30) == 0 ? 0 : 9; }, "", 200, ChildEnd::timed_out, 0, 0},
+    };
+    for (const Row& row : rows) {
+        ChildRequest request;
+        request.directory = row.directory;
+        request.timeout_ms = row.timeout_ms;
+        ChildResult result = run_forked(request, row.body);
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(result.end, row.end);
+        EXPECT_EQ(result.code, row.code);
+        EXPECT_EQ(result.error, row.error);
+    }
+}
+
+// The forked child is set up as a started one: its directory, its input,
+// /dev/null as output, its own process group, no blocked signals and
+// every signal at its default. Each check that fails has its exit code.
+TEST(RunForked, TheChildStartsClean) {
+    TempDir dir;
+    dir.write("input", "message bytes\n");
+    Fd input(::open(dir.at("input").c_str(), O_RDONLY | O_CLOEXEC));
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    ChildRequest request;
+    request.directory = dir.path;
+    request.stdin_fd = input.get();
+    request.quiet = true;
+    request.timeout_ms = 5000;
+    std::string expected_directory = fs::canonical(dir.path).string();
+    ChildResult result = run_forked(request, [&] {
+        if (current_directory() != expected_directory) return 10;
+        char bytes[64];
+        ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (std::string(bytes, n > 0 ? static_cast<std::size_t>(n) : 0) != "message bytes\n")
+            return 11;
+        if (fs::read_symlink("/proc/self/fd/1") != "/dev/null") return 12;
+        if (::getpgrp() != ::getpid()) return 13;
+        sigset_t mask;
+        ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+        if (sigismember(&mask, SIGUSR1)) return 14;
+        struct sigaction pipe_action {};
+        ::sigaction(SIGPIPE, nullptr, &pipe_action);
+        if (pipe_action.sa_handler != SIG_DFL) return 15;
+        return 0;
+    });
+    ::signal(SIGPIPE, old_pipe);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    EXPECT_EQ(result.end, ChildEnd::exited);
+    EXPECT_EQ(result.code, 0);
 }
 
 }  // namespace
