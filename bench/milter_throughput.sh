@@ -7,12 +7,21 @@
 # socket and on a TCP socket on 127.0.0.1 (the bundled example settings and
 # lists), in one run: the listeners are warmed up, then take turns for
 # ROUNDS rounds (5), the order reversed every other round. The load comes
-# from Postfix's own smtp-source (LOAD=python: a Python client, which also
-# gives the session times, but passes fewer messages a second). Prints the
-# median messages per second of the rounds for each listener (the plain
-# one is the bound of the load generator and the mail server) and each
-# milter's share of the plain throughput per round. Needs root and
-# Postfix. Environment: CLIENTS (8), ROUNDS (5), MILTER_OPTIONS, LOAD.
+# from bench/smtp_load (built with -DVORLIX_BENCHMARKS=ON, else compiled
+# here), which also gives the sessions' times; LOAD=smtp-source takes
+# Postfix's own smtp-source instead, LOAD=python a Python client (both
+# pass fewer messages a second). Prints the median messages per second of
+# the rounds for each listener (the plain one is the bound of the load
+# generator and the mail server, and the rate that a milter's share is
+# of), the median session time, and each milter's share of the plain
+# throughput per round. Needs root and Postfix. Environment: CLIENTS (8),
+# ROUNDS (5), MILTER_OPTIONS, LOAD, DELIVERY.
+#
+# DELIVERY=discard (the default) makes the instance's qmgr hand every
+# message to discard(8) instead of writing it to a maildir: the SMTP
+# session (smtpd, cleanup, the milter) is what is measured, not the
+# delivery agent's disk writes, which otherwise fall behind at these rates
+# and take CPU from the sessions. DELIVERY=virtual delivers to maildirs.
 # Usage: bench/milter_throughput.sh [BUILD_DIR] [MESSAGES_PER_CLIENT]
 set -euo pipefail
 
@@ -64,10 +73,20 @@ for row in "${milters[@]}"; do
     n=$((n + 1))
 done
 pf_start "$master"
+if [[ ${DELIVERY:-discard} == discard ]]; then
+    postconf -c "$PF_CONF" -e "virtual_transport = discard:"
+    pf_reload
+fi
 for port in $(tr ';' '\n' <<<"$listeners" | cut -d= -f2); do pf_wait_port "$port"; done
 
+load_program=$build/bench/smtp_load
+if [[ ${LOAD:-smtp_load} == smtp_load && ! -x $load_program ]]; then
+    load_program=$W/bin/smtp_load
+    g++ -std=c++20 -O2 -pthread -o "$load_program" "$root/bench/smtp_load.cc"
+fi
+
 W=$W LISTENERS=$listeners PER=$per_client CLIENTS=${CLIENTS:-8} ROUNDS=${ROUNDS:-5} \
-    LOAD=${LOAD:-smtp-source} python3 - <<'PY'
+    LOAD=${LOAD:-smtp_load} LOAD_PROGRAM=$load_program DELIVERY=${DELIVERY:-discard} python3 - <<'PY'
 import concurrent.futures, os, smtplib, statistics, subprocess, time
 
 W, PER, LOAD = os.environ["W"], int(os.environ["PER"]), os.environ["LOAD"]
@@ -92,6 +111,13 @@ def run(port):
     while not queue_empty():
         time.sleep(0.1)
     start = time.monotonic()
+    if LOAD == "smtp_load":
+        out = subprocess.run([os.environ["LOAD_PROGRAM"], "-s", str(CLIENTS), "-m", str(CLIENTS * PER),
+                              "-l", str(SIZE), "127.0.0.1:%d" % port],
+                             check=True, capture_output=True, text=True).stdout
+        got = dict(item.split("=") for item in out.split())
+        session_ms.setdefault(port, []).append(float(got["session_median_ms"]))
+        return float(got["rate"])
     if LOAD == "python":
         with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
             list(pool.map(lambda n: session(port, n), range(CLIENTS * PER)))
@@ -101,6 +127,7 @@ def run(port):
                         "-t", "bob@example.test", "127.0.0.1:%d" % port], check=True)
     return CLIENTS * PER / (time.monotonic() - start)
 
+session_ms = {}
 ports = {name: int(port) for name, port in
          (item.split("=") for item in os.environ["LISTENERS"].split(";"))}
 for port in ports.values():
@@ -119,9 +146,13 @@ for r in range(ROUNDS):
     for name in ratios:
         ratios[name].append(got[name] / got["no milter"])
 print(f"{CLIENTS} clients, {CLIENTS * PER} messages of about {SIZE} bytes a round, "
-      f"one a session, {ROUNDS} rounds, load from {LOAD}")
+      f"one a session, {ROUNDS} rounds, load from {LOAD}, delivery: {os.environ['DELIVERY']}, "
+      f"load average {os.getloadavg()[0]:.1f}")
 for name in ports:
-    print(f"{name:16}{statistics.median(rates[name]):10.0f} messages/s (median)")
+    line = f"{name:16}{statistics.median(rates[name]):10.0f} messages/s (median)"
+    if ports[name] in session_ms:
+        line += f", session {statistics.median(session_ms[ports[name]][1:]):.2f} ms (median)"
+    print(line)
 for name, shares in ratios.items():
     print(f"share, {name}: " + " ".join(f"{x * 100:.0f}%" for x in shares) +
           f"; median {statistics.median(shares) * 100:.1f}% of the plain rate")
