@@ -6,8 +6,10 @@
 // DESCRIPTION
 //   Every message gets two files of its own in the spool directory (the
 //   state directory's "spool"): "<pid>-<id>.names" and "<pid>-<id>.msg",
-//   created exclusively (never through a link), mode 0600. The pid in the name tells whose they
-//   are: prepare_spool creates the directory (mode 0700) and removes every
+//   created exclusively (never through a link), mode 0600; the milter
+//   hands a pair on to a later message once its message is done
+//   (spool_pool.h). The pid in the name tells whose they are:
+//   prepare_spool creates the directory (mode 0700) and removes every
 //   file whose process is gone, so that a crashed or killed program leaves
 //   nothing that the next start does not clear (the filter clears its own
 //   temporary files); remove_own_spool_files removes the calling process's

@@ -66,11 +66,13 @@ void on_stop_signal(int) {
 }
 
 // Waits for a byte on the pipe, or for libmilter to have been asked to stop
-// by a signal that its own signal thread took.
-void wait_for_stop(int wake) {
+// by a signal that its own signal thread took; calls `tick` every tenth of
+// a second meanwhile.
+void wait_for_stop(int wake, const std::function<void()>& tick) {
     pollfd ready{wake, POLLIN, 0};
     while (mi_stop() == 0) {
         int n = ::poll(&ready, 1, 100);
+        if (n == 0) tick();
         if (n > 0) {
             char byte = 0;
             [[maybe_unused]] ssize_t ignored = ::read(wake, &byte, 1);
@@ -134,7 +136,8 @@ void raise_file_limit() {
 }
 
 int serve_until_stopped(const std::vector<Listener>& listeners,
-                        const std::function<void()>& started, bool& abandoned) {
+                        const std::function<void()>& started, const std::function<void()>& tick,
+                        bool& abandoned) {
     abandoned = false;
     // libmilter's own signal thread waits for the same signals with
     // sigwait, and would stop the library only at its accept loop's next
@@ -175,7 +178,7 @@ int serve_until_stopped(const std::vector<Listener>& listeners,
         [[maybe_unused]] ssize_t ignored = ::write(stop_pipe, &byte, 1);
     });
     started();
-    wait_for_stop(wake_read.get());
+    wait_for_stop(wake_read.get(), tick);
     if (!outcome->done) {
         // smfi_stop waits for the accept loop to let go of the listener,
         // which the knocks below make it do at once.

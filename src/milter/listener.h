@@ -2,7 +2,7 @@
 //   listener - the milter's part in the listening socket that libmilter owns
 // SYNOPSIS
 //   listening_sockets(), disable_nagle(listeners), raise_file_limit(),
-//   serve_until_stopped(listeners, started, abandoned)
+//   serve_until_stopped(listeners, started, tick, abandoned)
 // DESCRIPTION
 //   libmilter opens the listening socket and accepts the connections
 //   itself; the milter finds the socket among its open descriptors once it
@@ -18,7 +18,8 @@
 //   (main) thread, which alone leaves them unblocked; it calls started()
 //   once it takes them, so that a stop signal that follows the milter's
 //   word that it has started is never left to libmilter's own slow way of
-//   stopping. At a stop it asks
+//   stopping. It calls tick() about every tenth of a second while it
+//   waits (from the main thread, beside libmilter's). At a stop it asks
 //   libmilter to stop and then wakes its accept loop by connecting to the
 //   listener, so that the socket is closed at once rather than at the
 //   loop's next five-second check, and a restart right after a stop can
@@ -48,6 +49,7 @@ std::vector<Listener> listening_sockets();
 void disable_nagle(const std::vector<Listener>& listeners);
 void raise_file_limit();
 int serve_until_stopped(const std::vector<Listener>& listeners,
-                        const std::function<void()>& started, bool& abandoned);
+                        const std::function<void()>& started, const std::function<void()>& tick,
+                        bool& abandoned);
 
 }  // namespace vorlix::milter

@@ -18,6 +18,7 @@
 #include "adapter/name_file_writer.h"
 #include "adapter/run_scores.h"
 #include "adapter/spool.h"
+#include "adapter/spool_pool.h"
 #include "adapter/workers.h"
 #include "milter/counts.h"
 #include "milter/list_headers.h"
@@ -46,6 +47,8 @@ constexpr std::string_view description =
 const MilterConfig* active_config = nullptr;
 // Set by serve before the first callback when --workers is not 0.
 adapter::WorkerPool* active_pool = nullptr;
+// Set by serve before the first callback.
+adapter::SpoolPool* active_spool = nullptr;
 
 // The stages whose replies the mail server need not wait for: every
 // decision is made at the end of the message, so that a message costs one
@@ -74,26 +77,14 @@ struct Session {
     const char* unfiltered = nullptr;
     std::string spool_error;
     std::chrono::steady_clock::time_point start;
-    // The spool files of the message answered last.
-    std::optional<adapter::SpoolJob> answered_job;
 
-    static void remove_spool(std::optional<adapter::SpoolJob>& spool) {
-        if (spool && !active_config->shared.keep_spool) adapter::remove_spool_job(*spool);
-        spool.reset();
-    }
-
-    // Ends the message. When its reply is still to be sent (`answered`),
-    // its spool files are removed at the session's next event (the next
-    // message, an abort or the close), so that the reply does not wait
-    // for the file system.
-    void end_message(bool answered = false) {
-        remove_spool(answered_job);
-        if (answered)
-            answered_job = std::move(job);
-        else
-            remove_spool(job);
-        job.reset();
+    // Ends the message. Its spool files wait for the next message of any
+    // session (spool_pool.h): giving them back costs no file system call,
+    // so that the reply does not wait for the file system.
+    void end_message() {
         writer.reset();
+        if (job) active_spool->give_back(std::move(*job));
+        job.reset();
         in_message = false;
         sender.clear();
         recipients.clear();
@@ -230,7 +221,7 @@ sfsistat on_envfrom(SMFICTX* ctx, char** argv) {
         session->unfiltered = "skip-authenticated";
     if (session->unfiltered != nullptr) return go_on(session, SMFIP_NR_MAIL);
     int error = 0;
-    session->job = adapter::open_spool_job(active_config->shared.spool_dir, error);
+    session->job = active_spool->take(error);
     if (session->job)
         session->writer.emplace(session->job->message.get());
     else
@@ -333,7 +324,7 @@ MilterAction remove_recipients(SMFICTX* ctx, const Session& session) {
 sfsistat accept_unfiltered(SMFICTX* ctx, Session& session, const char* verdict) {
     report(ctx, session, verdict, "not run");
     count_message(verdict, nullptr);
-    session.end_message(true);
+    session.end_message();
     return SMFIS_ACCEPT;
 }
 
@@ -353,9 +344,17 @@ sfsistat on_eom(SMFICTX* ctx) {
         detail = std::string("spool: ") + std::strerror(session->writer->error());
     adapter::SmtpEnvelope envelope{session->client_address, session->client_name, session->helo,
                                    session->sender, session->recipients};
-    if (detail.empty() &&
-        !platform::write_all(session->job->names.get(), adapter::name_file_text(envelope)))
+    std::string names_text = adapter::name_file_text(envelope);
+    if (detail.empty() && !platform::write_all(session->job->names.get(), names_text))
         detail = std::string("spool: ") + std::strerror(errno);
+    // A pair of spool files that served an earlier message holds its bytes beyond these.
+    if (detail.empty()) {
+        int error = adapter::cut_spool_file(session->job->names.get(), names_text.size());
+        if (error == 0)
+            error = adapter::cut_spool_file(session->job->message.get(),
+                                            session->writer->bytes_written());
+        if (error != 0) detail = std::string("spool: ") + std::strerror(error);
+    }
     if (detail.empty()) {
         session->job->names.reset();
         session->job->message.reset();
@@ -378,7 +377,7 @@ sfsistat on_eom(SMFICTX* ctx) {
     report(ctx, *session, verdict, detail);
     count_message(verdict, run ? &*run : nullptr);
     sfsistat status = reply(ctx, action, *session, scores);
-    session->end_message(true);
+    session->end_message();
     return status;
 }
 
@@ -566,6 +565,10 @@ int serve(const MilterConfig& config) {
     }
     if (std::string why = adapter::prepare_spool(config.shared.spool_dir); !why.empty())
         return start_failure("refusing to start: " + why);
+    // Kept to the end of the process, as the worker pool below.
+    static std::optional<adapter::SpoolPool> spool;
+    spool.emplace(config.shared.spool_dir, config.shared.keep_spool);
+    active_spool = &*spool;
     if (!config.foreground) {
         if (int error = platform::detach(); error != 0)
             return start_failure(std::string("detach: ") + std::strerror(error));
@@ -597,6 +600,9 @@ int serve(const MilterConfig& config) {
         active_pool = &*pool;
     }
     bool abandoned = false;
+    // The spool files that waited a second for a message are removed: the
+    // spool is empty soon after the mail stops.
+    auto while_serving = [] { spool->remove_idle(std::chrono::seconds(1)); };
     int status = serve_until_stopped(
         listeners,
         [&] {
@@ -605,10 +611,10 @@ int serve(const MilterConfig& config) {
                       : config.workers == 1 ? std::string("1 worker")
                                             : std::to_string(config.workers) + " workers"));
         },
-        abandoned);
+        while_serving, abandoned);
     metrics.stop();
     if (pool) pool->shut_down();
-    // The files of answered messages whose session saw no further event.
+    // The spool files that wait for a next message.
     adapter::remove_own_spool_files(config.shared.spool_dir);
     if (abandoned) {
         log_line("libmilter did not stop its sessions in time: left to the mail server");
