@@ -71,6 +71,7 @@ struct Session {
     std::optional<adapter::SpoolJob> job;
     std::optional<adapter::MessageWriter> writer;
     std::uint64_t header_bytes = 0;
+    bool headers_ended = false;  // the blank line after the header is written
     bool too_large = false;
     // The verdict of a message accepted without the filter; null for one
     // that the filter decides.
@@ -90,6 +91,7 @@ struct Session {
         recipients.clear();
         headers.clear();
         header_bytes = 0;
+        headers_ended = false;
         too_large = false;
         unfiltered = nullptr;
         spool_error.clear();
@@ -167,15 +169,19 @@ sfsistat on_negotiate(SMFICTX* ctx, unsigned long actions, unsigned long steps, 
     // accepted at the end of each message, with its line in the log), and
     // the mail server need not wait for it before its greeting.
     session->no_reply = steps & (no_reply_stages | SMFIP_NR_CONN);
-    unsigned long skipped = steps & (SMFIP_NOUNKNOWN | SMFIP_NODATA);
+    // The end of the header needs no step of its own either: its blank
+    // line is written before the first body chunk, or at the end of a
+    // message without a body.
+    unsigned long skipped = steps & (SMFIP_NOUNKNOWN | SMFIP_NODATA | SMFIP_NOEOH);
     // Over TCP, a packet that gets no reply stalls the next one: the mail
     // server's small write waits behind Nagle's algorithm on its side for
     // the acknowledgement, which this side delays by about 40 ms when it
-    // has nothing to send. A reply to every step, the DATA step included
-    // (the macros of a skipped one come alone), carries it at once.
+    // has nothing to send. A reply to every step, the DATA and end of
+    // header steps included (the macros of a skipped one come alone),
+    // carries it at once.
     if (active_config->reply_every_step) {
         session->no_reply = 0;
-        skipped &= ~static_cast<unsigned long>(SMFIP_NODATA);
+        skipped &= ~static_cast<unsigned long>(SMFIP_NODATA | SMFIP_NOEOH);
     }
     *our_actions = actions & (SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_DELRCPT);
     *our_steps = session->no_reply | skipped;
@@ -246,16 +252,26 @@ sfsistat on_header(SMFICTX* ctx, char* name, char* value) {
     return go_on(session, SMFIP_NR_HDR);
 }
 
+// The blank line between the header and the body, once: at the end of
+// the header step, or without that step before the body or at the end.
+void end_headers(Session& session) {
+    if (session.headers_ended) return;
+    session.headers_ended = true;
+    write_part(session, "\r\n");
+}
+
 sfsistat on_eoh(SMFICTX* ctx) {
     Session* session = session_of(ctx);
-    if (session != nullptr && session->in_message) write_part(*session, "\r\n");
+    if (session != nullptr && session->in_message) end_headers(*session);
     return go_on(session, SMFIP_NR_EOH);
 }
 
 sfsistat on_body(SMFICTX* ctx, unsigned char* bytes, size_t length) {
     Session* session = session_of(ctx);
-    if (session != nullptr && session->in_message)
+    if (session != nullptr && session->in_message) {
+        end_headers(*session);
         write_part(*session, std::string_view(reinterpret_cast<const char*>(bytes), length));
+    }
     return go_on(session, SMFIP_NR_BODY);
 }
 
@@ -331,6 +347,7 @@ sfsistat accept_unfiltered(SMFICTX* ctx, Session& session, const char* verdict) 
 sfsistat on_eom(SMFICTX* ctx) {
     Session* session = session_of(ctx);
     if (session == nullptr || !session->in_message) return SMFIS_CONTINUE;
+    end_headers(*session);
     if (session->unfiltered != nullptr)
         return accept_unfiltered(ctx, *session, session->unfiltered);
     if (session->too_large) return accept_unfiltered(ctx, *session, "too-large");

@@ -37,8 +37,8 @@ SANITIZED = sys.argv[2:] == ["sanitized"]
 ALL_ACTIONS = 0x1FF
 NR_STEPS = {b"C": 0x1000, b"H": 0x2000, b"M": 0x4000, b"R": 0x8000, b"L": 0x80, b"N": 0x40000,
             b"B": 0x80000}
-NODATA, NOUNKNOWN, SKIP, RCPT_REJ = 0x200, 0x100, 0x400, 0x800
-V6_STEPS = sum(NR_STEPS.values()) | NODATA | NOUNKNOWN | SKIP | RCPT_REJ
+NOEOH, NODATA, NOUNKNOWN, SKIP, RCPT_REJ = 0x40, 0x200, 0x100, 0x400, 0x800
+V6_STEPS = sum(NR_STEPS.values()) | NOEOH | NODATA | NOUNKNOWN | SKIP | RCPT_REJ
 # A reply code ("y") stands for the reject or tempfail that it comes with.
 FINAL = (b"a", b"r", b"t", b"d", b"c", b"y")
 
@@ -126,7 +126,8 @@ def session(path, version, steps, sender, rcpts, headers, body):
         replies.append(mta.step(b"T"))
     for name, value in headers:
         replies.append(mta.step(b"L", z(name, value)))
-    replies.append(mta.step(b"N"))
+    if not mta.steps & NOEOH:
+        replies.append(mta.step(b"N"))
     replies.append(mta.step(b"B", body.encode()))
     mta.macros(b"E", [(b"i", b"4QUEUE1D")])
     answers = mta.end_of_message()
@@ -217,6 +218,7 @@ def run_case(case, sock, log_path):
             if version == 6:
                 check(mta.steps & NR_STEPS[b"L"] and mta.steps & NR_STEPS[b"B"],
                       "%s: the header and body steps need no reply" % name)
+                check(mta.steps & NOEOH, "%s: the end of the header is not sent" % name)
             else:
                 check(all(r == (b"c", b"") for r in replies),
                       "%s, %s: every step answered continue" % (name, kind))
