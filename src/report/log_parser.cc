@@ -1,17 +1,10 @@
 #include "report/log_parser.h"
 
+#include "report/bytes.h"
+
 namespace vorlix::report {
 
 namespace {
-
-bool starts(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool ends(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // "<a@b>" as the address; a run with the message file alone logs the
 // From: value in brackets of its own ("<<a@b>>").
@@ -57,8 +50,8 @@ void LogParser::begin(TimeKey time) {
     block_.outcome = Outcome::none;
     block_.relations = block_.bypassed = block_.decided = false;
     block_.stage = block_.last_score = Stage::total_only;
-    block_.sender.clear();
-    block_.client.clear();
+    block_.sender = {};
+    block_.client = {};
 }
 
 void LogParser::end() {
@@ -95,8 +88,8 @@ void LogParser::end() {
     ++t.refused;
     Stage stage = b.decided ? b.stage : b.last_score;
     ++t.by_stage[static_cast<std::size_t>(stage)];
-    t.refused_senders.add(b.sender.empty() ? std::string_view("<>") : b.sender);
-    if (!b.client.empty()) t.refused_clients.add(b.client);
+    count(t.refused_senders, b.sender.empty() ? std::string_view("<>") : b.sender);
+    if (!b.client.empty()) count(t.refused_clients, b.client);
     if (b.time != 0) ++t.refused_by_hour[static_cast<std::size_t>(key_hour(b.time))];
 }
 
@@ -104,10 +97,21 @@ void LogParser::score(Stage stage) {
     block_.last_score = stage;
 }
 
-void LogParser::list_line(char list, std::string_view text) {
-    if (!block_.counting) return;
-    key_.assign(1, list).append(text);
-    tally_.list_lines.add(key_);
+void LogParser::list_line(ListKind list, std::string_view text) {
+    if (block_.counting) count(tally_.list_lines[static_cast<std::size_t>(list)], text);
+}
+
+void LogParser::count(Counts& counts, std::string_view text) {
+    if (lines_ == Lines::until_end_of_file)
+        queue_.add(counts, text);
+    else
+        counts.add(text);
+}
+
+std::string_view LogParser::kept(std::string_view text, std::string& copy) const {
+    if (lines_ == Lines::until_end_of_file) return text;
+    copy.assign(text);
+    return copy;
 }
 
 void LogParser::verdict(Outcome outcome) {
@@ -156,16 +160,16 @@ void LogParser::line(std::string_view text) {
         case 'A':
             if (starts(text, "AScore : ")) {
                 score(Stage::address_list);
-                list_line('A', text.substr(9));
+                list_line(ListKind::address, text.substr(9));
             }
             return;
         case 'N':
             if (starts(text, "NScore : ")) {
                 score(Stage::sender_name_list);
-                list_line('N', text.substr(9));
+                list_line(ListKind::sender_name, text.substr(9));
             } else if (starts(text, "No Loop allowed for ")) {
                 score(Stage::loop);
-            } else if (text == "No recipients left") {
+            } else if (is(text, "No recipients left")) {
                 score(Stage::relations);
                 block_.relations = true;
                 verdict(Outcome::refused);
@@ -174,9 +178,9 @@ void LogParser::line(std::string_view text) {
         case 'S':
             if (starts(text, "SScore : ")) {
                 score(Stage::subject_list);
-                list_line('S', text.substr(9));
+                list_line(ListKind::subject, text.substr(9));
             } else if (starts(text, "Sending IP-Adress: ")) {
-                block_.client = client_address(text.substr(19));
+                block_.client = kept(client_address(text.substr(19)), client_copy_);
             } else if (starts(text, "Score : ")) {
                 std::string_view rest = text.substr(8);
                 if (starts(rest, "No  body"))
@@ -194,7 +198,7 @@ void LogParser::line(std::string_view text) {
                     score(Stage::empty_body);
                 } else {
                     score(Stage::body_list);
-                    list_line('B', rest);
+                    list_line(ListKind::body, rest);
                 }
             }
             return;
@@ -203,14 +207,14 @@ void LogParser::line(std::string_view text) {
             return;
         case 'M':
             if (starts(text, "Mail From Address: ")) {
-                block_.sender = bare_sender(text.substr(19));
+                block_.sender = kept(bare_sender(text.substr(19)), sender_copy_);
             } else if (starts(text, "Mail to: ")) {
                 if (ends(text, bypassed_end)) {
                     block_.relations = block_.bypassed = true;
                 } else if (ends(text, filtered_end) || ends(text, refused_end)) {
                     block_.relations = true;
                 }
-            } else if (text == "Message rejected") {
+            } else if (is(text, "Message rejected")) {
                 verdict(Outcome::refused);
             } else if (starts(text, "Message keept")) {
                 // "Message keept. sent to N recipients" and "Message
@@ -235,6 +239,7 @@ void LogParser::line(std::string_view text) {
 
 void LogParser::end_of_file() {
     if (block_.open) end();
+    queue_.flush();
 }
 
 }  // namespace vorlix::report

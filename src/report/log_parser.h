@@ -1,7 +1,7 @@
 // NAME
 //   log_parser - the filter log's blocks, read as the filter writes them
 // SYNOPSIS
-//   LogParser(tally, period), line(text), end_of_file()
+//   LogParser(tally, period, last_time, lines), line(text), end_of_file()
 // DESCRIPTION
 //   Every run appends its lines as one block. A block begins with the
 //   run's timestamp on a line of its own (before "Sending IP-Adress: "),
@@ -22,6 +22,10 @@
 //   text of the log).
 //   A message is counted when its time lies in the period [since, until];
 //   with no period every message counts, also those without any time.
+//   When the lines stay in place until the end of the file (a mapped
+//   log), the parser keeps views of the sender and the client and counts
+//   through a CountQueue; otherwise it copies them and counts at once.
+//   The counts are complete after end_of_file().
 // DIAGNOSTICS
 //   None: a line that is not known is passed over.
 #pragma once
@@ -40,11 +44,15 @@ struct Period {
     bool any() const { return since != 0 || until != 0; }
 };
 
+// How long the text handed to LogParser::line stays in place.
+enum class Lines { until_next_line, until_end_of_file };
+
 class LogParser {
   public:
     // `last_time`: the time of the last block before these lines.
-    LogParser(Tally& tally, Period period, TimeKey last_time = 0)
-        : tally_(tally), period_(period), last_time_(last_time) {}
+    LogParser(Tally& tally, Period period, TimeKey last_time = 0,
+              Lines lines = Lines::until_next_line)
+        : tally_(tally), period_(period), last_time_(last_time), lines_(lines) {}
     void line(std::string_view text);
     void end_of_file();
     TimeKey last_time() const { return last_time_; }
@@ -60,14 +68,17 @@ class LogParser {
         bool decided = false;    // the stage of the refusal is known
         Stage stage = Stage::total_only;
         Stage last_score = Stage::total_only;
-        std::string sender;
-        std::string client;
+        std::string_view sender;
+        std::string_view client;
     };
 
     void begin(TimeKey time);
     void end();
     void score(Stage stage);
-    void list_line(char list, std::string_view text);
+    void list_line(ListKind list, std::string_view text);
+    void count(Counts& counts, std::string_view text);
+    // A view of the text that lasts as long as the block.
+    std::string_view kept(std::string_view text, std::string& copy) const;
     void verdict(Outcome outcome);
     bool in_period(TimeKey time) const;
 
@@ -75,7 +86,10 @@ class LogParser {
     Period period_;
     Block block_;
     TimeKey last_time_ = 0;
-    std::string key_;  // the key of a list line, kept for its capacity
+    Lines lines_;
+    CountQueue queue_;
+    std::string sender_copy_;  // the block's sender when the lines do not stay
+    std::string client_copy_;
 };
 
 }  // namespace vorlix::report

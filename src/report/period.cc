@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "report/bytes.h"
+
 namespace vorlix::report {
 
 namespace {
@@ -12,7 +14,7 @@ constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "M
 
 int month_number(std::string_view name) {
     for (std::size_t i = 0; i < months.size(); ++i)
-        if (months[i] == name) return static_cast<int>(i) + 1;
+        if (is(name, months[i])) return static_cast<int>(i) + 1;
     return 0;
 }
 

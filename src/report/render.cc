@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace vorlix::report {
@@ -144,12 +145,8 @@ struct ListRow {
 
 std::vector<ListRow> list_rows(const Tally& tally) {
     std::vector<ListRow> rows;
-    for (Ranked& ranked : top(tally.list_lines, list_line_rows)) {
-        static constexpr std::string_view letters = "ANSB";
-        std::size_t kind = letters.find(ranked.text[0]);
-        rows.push_back(
-            {list_name(static_cast<ListKind>(kind)), ranked.text.substr(1), ranked.count});
-    }
+    for (RankedLine& ranked : top_lines(tally, list_line_rows))
+        rows.push_back({list_name(ranked.list), std::move(ranked.text), ranked.count});
     return rows;
 }
 

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "report/log_source.h"
@@ -17,8 +19,9 @@ namespace vorlix::report {
 
 namespace {
 
-constexpr std::size_t part_size = 32u << 20;  // below this a log is read as a stream
-constexpr unsigned most_threads = 8;
+constexpr std::size_t stream_below = 64u << 20;  // a smaller log is read as a stream
+constexpr std::size_t chunk_size = 8u << 20;     // the least
+constexpr std::size_t chunks_per_thread = 4;
 
 struct Mapping {
     const char* bytes = nullptr;
@@ -75,6 +78,51 @@ void parse_part(std::string_view part, bool ends_file, LogParser& parser, Tally&
     parser.end_of_file();
 }
 
+// Maps the pages of a chunk in one call: faulting them in one at a time
+// costs as much as a tenth of the parsing.
+void map_in(std::string_view part) {
+#ifdef MADV_POPULATE_READ
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    std::uintptr_t from = reinterpret_cast<std::uintptr_t>(part.data()) / page * page;
+    std::uintptr_t to = reinterpret_cast<std::uintptr_t>(part.data()) + part.size();
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+#else
+    (void)part;
+#endif
+}
+
+// Where the chunks begin, at block starts: some for each thread, so that
+// a thread slowed by the machine's other work does not hold up the rest.
+// A log with few timestamps (`Log` off writes none) has fewer chunks, and
+// is searched for them once.
+std::vector<std::size_t> chunk_starts(std::string_view text) {
+    std::size_t threads = std::max(std::thread::hardware_concurrency(), 1u);
+    std::size_t chunks =
+        std::clamp<std::size_t>(text.size() / chunk_size, 1, chunks_per_thread * threads);
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 1; i < chunks; ++i) {
+        std::size_t at = block_start_after(text, std::max(starts.back(), text.size() / chunks * i));
+        if (at == text.size()) break;
+        if (at > starts.back()) starts.push_back(at);
+    }
+    starts.push_back(text.size());
+    return starts;
+}
+
+// Worker `i`, its own chunks parsed, adds in the tallies of other workers
+// in a tree (worker 0 takes 1, 2 and 3 (which has taken 3), 4 ...): the
+// additions run on several threads at once and end soon after the last
+// chunk.
+void add_later_tallies(std::vector<Tally>& tallies, std::vector<std::atomic<bool>>& done,
+                       std::size_t i) {
+    for (std::size_t step = 1; i % (2 * step) == 0 && i + step < tallies.size(); step *= 2) {
+        done[i + step].wait(false);
+        tallies[i].merge(std::move(tallies[i + step]));
+    }
+    done[i] = true;
+    done[i].notify_one();
+}
+
 std::string scan_stream(const std::string& path, const Period& period, Tally& tally,
                         TimeKey& last_time) {
     LogParser parser(tally, period, last_time);
@@ -96,7 +144,7 @@ std::string scan_log(const std::string& path, const Period& period, Tally& tally
     Mapping map;
     bool mapped = false;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<std::size_t>(status.st_size) >= 2 * part_size) {
+        static_cast<std::size_t>(status.st_size) >= stream_below) {
         map.size = static_cast<std::size_t>(status.st_size);
         void* bytes = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (bytes != MAP_FAILED) {
@@ -109,28 +157,35 @@ std::string scan_log(const std::string& path, const Period& period, Tally& tally
     if (!mapped) return scan_stream(path, period, tally, last_time);
 
     std::string_view text(map.bytes, map.size);
-    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, most_threads);
-    std::size_t parts = std::min<std::size_t>(threads, map.size / part_size);
-    std::vector<std::size_t> starts{0};
-    for (std::size_t i = 1; i < parts; ++i)
-        starts.push_back(std::max(starts.back(), block_start_after(text, map.size / parts * i)));
-    starts.push_back(map.size);
-
-    std::vector<Tally> tallies(parts);
-    std::vector<TimeKey> times(parts, 0);
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < parts; ++i)
-        workers.emplace_back([&, i] {
-            LogParser parser(tallies[i], period, i == 0 ? last_time : 0);
-            parse_part(text.substr(starts[i], starts[i + 1] - starts[i]), i + 1 == parts, parser,
-                       tallies[i]);
-            times[i] = parser.last_time();
+    std::vector<std::size_t> starts = chunk_starts(text);
+    std::size_t chunks = starts.size() - 1;
+    std::size_t workers =
+        std::min<std::size_t>(std::max(std::thread::hardware_concurrency(), 1u), chunks);
+    std::vector<Tally> tallies(workers);
+    std::vector<TimeKey> times(chunks, 0);
+    std::vector<std::atomic<bool>> done(workers);
+    std::atomic<std::size_t> next_chunk{0};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < workers; ++i)
+        threads.emplace_back([&, i] {
+            // The first chunk taken is chunk 0 for the worker that takes it,
+            // which so carries the time of the file before.
+            std::size_t chunk = next_chunk++;
+            LogParser parser(tallies[i], period, chunk == 0 ? last_time : 0,
+                             Lines::until_end_of_file);
+            for (; chunk < chunks; chunk = next_chunk++) {
+                std::string_view part =
+                    text.substr(starts[chunk], starts[chunk + 1] - starts[chunk]);
+                map_in(part);
+                parse_part(part, starts[chunk + 1] == text.size(), parser, tallies[i]);
+                times[chunk] = parser.last_time();
+            }
+            add_later_tallies(tallies, done, i);
         });
-    for (std::thread& worker : workers) worker.join();
-    for (std::size_t i = 0; i < parts; ++i) {
-        tally.merge(tallies[i]);
-        if (times[i] != 0) last_time = times[i];
-    }
+    for (std::thread& thread : threads) thread.join();
+    tally.merge(std::move(tallies[0]));
+    for (TimeKey time : times)
+        if (time != 0) last_time = time;
     return {};
 }
 

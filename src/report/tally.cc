@@ -1,6 +1,7 @@
 #include "report/tally.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vorlix::report {
 
@@ -19,23 +20,64 @@ std::string_view list_name(ListKind kind) {
     return names[static_cast<std::size_t>(kind)];
 }
 
-std::vector<Ranked> top(const Counts& counts, std::size_t n) {
-    std::vector<Ranked> all;
-    all.reserve(counts.size());
-    counts.each([&all](std::string_view text, std::uint64_t count) {
-        all.push_back({std::string(text), count});
-    });
-    auto before = [](const Ranked& a, const Ranked& b) {
-        return a.count != b.count ? a.count > b.count : a.text < b.text;
+char list_letter(ListKind kind) {
+    static constexpr std::string_view letters = "ANSB";
+    return letters[static_cast<std::size_t>(kind)];
+}
+
+namespace {
+
+struct Entry {
+    std::string_view text;
+    std::uint64_t count;
+    char letter;  // of the list, for score lines
+};
+
+// The `n` first entries: largest count first, then by letter and text.
+void keep_top(std::vector<Entry>& all, std::size_t n) {
+    auto before = [](const Entry& a, const Entry& b) {
+        if (a.count != b.count) return a.count > b.count;
+        if (a.letter != b.letter) return a.letter < b.letter;
+        return a.text < b.text;
     };
     std::size_t kept = std::min(n, all.size());
     std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
                       before);
     all.resize(kept);
-    return all;
 }
 
-void Tally::merge(const Tally& other) {
+}  // namespace
+
+std::vector<Ranked> top(const Counts& counts, std::size_t n) {
+    std::vector<Entry> all;
+    all.reserve(counts.size());
+    counts.each([&all](std::string_view text, std::uint64_t count) {
+        all.push_back({text, count, 0});
+    });
+    keep_top(all, n);
+    std::vector<Ranked> ranked;
+    for (const Entry& entry : all) ranked.push_back({std::string(entry.text), entry.count});
+    return ranked;
+}
+
+std::vector<RankedLine> top_lines(const Tally& tally, std::size_t n) {
+    std::vector<Entry> all;
+    for (std::size_t list = 0; list < tally.list_lines.size(); ++list) {
+        char letter = list_letter(static_cast<ListKind>(list));
+        tally.list_lines[list].each([&all, letter](std::string_view text, std::uint64_t count) {
+            all.push_back({text, count, letter});
+        });
+    }
+    keep_top(all, n);
+    std::vector<RankedLine> ranked;
+    for (const Entry& entry : all) {
+        auto list = static_cast<ListKind>(std::string_view("ANSB").find(entry.letter));
+        ranked.push_back({list, std::string(entry.text), entry.count});
+    }
+    return ranked;
+}
+
+void Tally::merge(Tally&& other) {
     messages += other.messages;
     delivered += other.delivered;
     rewritten += other.rewritten;
@@ -43,9 +85,10 @@ void Tally::merge(const Tally& other) {
     without_verdict += other.without_verdict;
     without_time += other.without_time;
     for (std::size_t i = 0; i < by_stage.size(); ++i) by_stage[i] += other.by_stage[i];
-    list_lines.merge(other.list_lines);
-    refused_senders.merge(other.refused_senders);
-    refused_clients.merge(other.refused_clients);
+    for (std::size_t i = 0; i < list_lines.size(); ++i)
+        list_lines[i].merge(std::move(other.list_lines[i]));
+    refused_senders.merge(std::move(other.refused_senders));
+    refused_clients.merge(std::move(other.refused_clients));
     for (std::size_t i = 0; i < refused_by_hour.size(); ++i)
         refused_by_hour[i] += other.refused_by_hour[i];
     if (other.first != 0 && (first == 0 || other.first < first)) first = other.first;

@@ -1,7 +1,8 @@
 // NAME
 //   tally - what a report counts
 // SYNOPSIS
-//   Outcome, Stage, stage_name(stage), ListKind, list_name(kind), Tally, Ranked, top(counts, n)
+//   Outcome, Stage, stage_name(stage), ListKind, list_name(kind), Tally, Ranked, top(counts, n),
+//   RankedLine, top_lines(tally, n)
 // DESCRIPTION
 //   One record of counts for the period of a report, filled by the log
 //   parser and read by the text and HTML writers. A message is delivered
@@ -48,6 +49,8 @@ std::string_view stage_name(Stage stage);
 
 enum class ListKind { address, sender_name, subject, body, count };
 std::string_view list_name(ListKind kind);  // the list file's name: "adress", ...
+// The letter of a list's score lines: 'A', 'N', 'S', 'B'.
+char list_letter(ListKind kind);
 
 struct Ranked {
     std::string text;
@@ -64,10 +67,10 @@ struct Tally {
     std::uint64_t without_verdict = 0;
     std::uint64_t without_time = 0;  // messages before the first time text of the log
     std::array<std::uint64_t, static_cast<std::size_t>(Stage::count)> by_stage{};
-    // Score lines, keyed by the letter of their list ('A', 'N', 'S', 'B')
-    // and the line's text after "XScore : " ("N20 * pharmacy"; the address
-    // list's line names the sender it scored: "A30, deals@example.com").
-    Counts list_lines;
+    // Score lines by their list, each the line's text after "XScore : "
+    // ("20 * pharmacy"; the address list's line names the sender it
+    // scored: "30, deals@example.com").
+    std::array<Counts, static_cast<std::size_t>(ListKind::count)> list_lines;
     Counts refused_senders;
     Counts refused_clients;
     std::array<std::uint64_t, 24> refused_by_hour{};
@@ -77,8 +80,17 @@ struct Tally {
     std::uint64_t cut_lines = 0;  // last lines of files without their line end
     std::vector<std::string> files;
 
-    // Adds the counts of another part of the log.
-    void merge(const Tally& other);
+    // Adds the counts of another part of the log, whose tables are left empty.
+    void merge(Tally&& other);
 };
+
+struct RankedLine {
+    ListKind list;
+    std::string text;
+    std::uint64_t count = 0;
+};
+// The `n` score lines counted most often, largest first; equal counts by
+// the letter of their list, then by their text.
+std::vector<RankedLine> top_lines(const Tally& tally, std::size_t n);
 
 }  // namespace vorlix::report

@@ -275,7 +275,8 @@ TEST(Report, CommandLine) {
 }
 
 // A log large enough to be read in parts on several threads gives the
-// report that one pass over its lines gives.
+// report that one pass over its lines gives; also when its last part has
+// no timestamp to cut at (`Log` off) and its last line is cut short.
 TEST(Report, LargeLogInParts) {
     Sandbox box;
     std::string blocks;
@@ -292,15 +293,18 @@ TEST(Report, LargeLogInParts) {
     }
     blocks = crlf(blocks);
     std::string log;
-    while (log.size() < (66u << 20)) log += blocks;
+    while (log.size() < (56u << 20)) log += blocks;
+    const std::string untimed =
+        crlf("Total Score : 0 \nMessage keept\n\nTotal Score : 120 \nMessage rejected\n\n");
+    while (log.size() < (66u << 20)) log += untimed;
+    log += "AScore : 20, cut";
     box.write("work/vorlix.log", log);
     report::Tally whole;
     report::LogParser parser(whole, {});
-    for (std::size_t at = 0, end; at < log.size(); at = end + 2) {
-        end = log.find("\r\n", at);
+    for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
         parser.line(std::string_view(log).substr(at, end - at));
-    }
     parser.end_of_file();
+    whole.cut_lines = 1;
     whole.files.push_back(box.work() + "/vorlix.log");
     EXPECT_EQ(report_of({box.work() + "/vorlix.log"}).out, report::text_report(whole, {}));
 }
