@@ -55,15 +55,16 @@ bool to_be_stored(const RunContext& context, const struct stat& status) {
     return static_cast<std::uint64_t>(status.st_size) >= smallest;
 }
 
-std::shared_ptr<const PreparedList> load_index(const std::string& path, ListKind kind,
+std::shared_ptr<const PreparedList> load_index(const RunContext& context, ListKind kind,
                                                const FileIdentity& identity) {
+    const std::string path = index_file_path(context, kind);
     struct stat status {};
     platform::Fd fd = platform::open_own_file(path, status);
     if (!fd.valid()) return nullptr;
     platform::MappedFile mapping =
         platform::map_read_only(fd.get(), static_cast<std::size_t>(status.st_size));
     if (!mapping.valid()) return nullptr;
-    return PreparedList::mapped(std::move(mapping), kind, identity);
+    return PreparedList::mapped(std::move(mapping), kind, identity, context.list_cache != nullptr);
 }
 
 // The temporary file of a new index file, owned by the running user and
@@ -91,23 +92,25 @@ void store_index(platform::Replacement& replacement, const std::string& path,
 }  // namespace
 
 std::shared_ptr<const PreparedList> PreparedList::built(std::string image, ListKind kind,
-                                                        const FileIdentity& identity) {
+                                                        const FileIdentity& identity,
+                                                        bool many_runs) {
     auto list = std::make_shared<PreparedList>();
     list->image_ = std::move(image);
     list->identity_ = identity;
     list->index_ = ListIndex::open(list->image_, kind, identity);
-    if (!list->index_) return nullptr;
+    if (!list->index_ || (many_runs && !list->index_->ready_for_many_lookups())) return nullptr;
     return list;
 }
 
 std::shared_ptr<const PreparedList> PreparedList::mapped(platform::MappedFile mapping,
                                                          ListKind kind,
-                                                         const FileIdentity& identity) {
+                                                         const FileIdentity& identity,
+                                                         bool many_runs) {
     auto list = std::make_shared<PreparedList>();
     list->mapping_ = std::move(mapping);
     list->identity_ = identity;
     list->index_ = ListIndex::open(list->mapping_.bytes(), kind, identity);
-    if (!list->index_) return nullptr;
+    if (!list->index_ || (many_runs && !list->index_->ready_for_many_lookups())) return nullptr;
     return list;
 }
 
@@ -140,8 +143,7 @@ std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, Lis
     if (cache != nullptr)
         if (std::shared_ptr<const PreparedList> kept = cache->find(kind, identity)) return kept;
     if (!to_be_stored(context, status)) return nullptr;
-    std::shared_ptr<const PreparedList> loaded =
-        load_index(index_file_path(context, kind), kind, identity);
+    std::shared_ptr<const PreparedList> loaded = load_index(context, kind, identity);
     if (loaded && cache != nullptr) cache->keep(kind, loaded);
     return loaded;
 }
@@ -156,8 +158,8 @@ std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, List
     const FileIdentity identity = FileIdentity::of(status);
     ListCache* cache = context.list_cache;
     if (!to_be_stored(context, status)) {
-        std::shared_ptr<const PreparedList> built =
-            PreparedList::built(build_list_index(bytes, kind, identity), kind, identity);
+        std::shared_ptr<const PreparedList> built = PreparedList::built(
+            build_list_index(bytes, kind, identity), kind, identity, cache != nullptr);
         if (built && cache != nullptr) cache->keep(kind, built);
         return built;
     }
@@ -167,7 +169,7 @@ std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, List
     if (lock.busy()) return nullptr;
     const std::string path = index_file_path(context, kind);
     // The run that held the lock before may have written it meanwhile.
-    if (std::shared_ptr<const PreparedList> written = load_index(path, kind, identity)) {
+    if (std::shared_ptr<const PreparedList> written = load_index(context, kind, identity)) {
         if (cache != nullptr) cache->keep(kind, written);
         return written;
     }
@@ -175,8 +177,8 @@ std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, List
     // not keep it costs no more than a scan of the text.
     platform::Replacement replacement = begin_index_file(path);
     if (!replacement.valid() && cache == nullptr) return nullptr;
-    std::shared_ptr<const PreparedList> built =
-        PreparedList::built(build_list_index(bytes, kind, identity), kind, identity);
+    std::shared_ptr<const PreparedList> built = PreparedList::built(
+        build_list_index(bytes, kind, identity), kind, identity, cache != nullptr);
     if (replacement.valid()) {
         if (built)
             store_index(replacement, path, built->image());

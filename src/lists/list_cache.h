@@ -32,7 +32,10 @@
 //   ListCache for its whole life and names it in every run's RunPlaces:
 //   the index of each list then stays in memory as long as the list file
 //   is the same file, looked at once per run; a file that changed, moved
-//   or went away is read again. With a cache every list is indexed
+//   or went away is read again. An index that a cache keeps is checked
+//   whole when it is taken in, and given a filter of its keys
+//   (ListIndex::ready_for_many_lookups): a damaged one is not used, and
+//   rebuilt. With a cache every list is indexed
 //   (`ListCache::Reach`), a short one in memory only. A run without a cache (RunPlaces::lists
 //   null, the filter started once per message) keeps nothing in memory.
 //   One cache serves one run at a time.
@@ -62,10 +65,12 @@ constexpr std::uint64_t smallest_indexed_list = std::uint64_t{256} * 1024;
 // An index with the memory that holds its image.
 class PreparedList {
   public:
+    // `many_runs`: the index is kept for the lookups of many runs
+    // (ListIndex::ready_for_many_lookups); none when it is then found damaged.
     static std::shared_ptr<const PreparedList> built(std::string image, ListKind kind,
-                                                     const FileIdentity& identity);
+                                                     const FileIdentity& identity, bool many_runs);
     static std::shared_ptr<const PreparedList> mapped(platform::MappedFile mapping, ListKind kind,
-                                                      const FileIdentity& identity);
+                                                      const FileIdentity& identity, bool many_runs);
 
     const ListIndex& index() const { return *index_; }
     const FileIdentity& identity() const { return identity_; }

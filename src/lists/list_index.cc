@@ -302,6 +302,58 @@ std::optional<ListIndex> ListIndex::open(std::string_view image, ListKind kind,
     return index;
 }
 
+namespace {
+
+// The word of a filter and the two bits in it of a key, from the tag of
+// its hash (the part that its entry keeps, as mixed as the whole): the
+// word from its low bits, the bits from its high ones (for a filter of
+// more than 2^20 words the two overlap, and it passes a little more).
+struct FilterBits {
+    std::size_t word;
+    std::uint64_t bits;
+};
+
+FilterBits filter_bits(std::uint32_t tag, std::size_t words) {
+    return {tag & (words - 1),
+            (std::uint64_t{1} << (tag >> 26)) | (std::uint64_t{1} << ((tag >> 20) & 63))};
+}
+
+}  // namespace
+
+bool ListIndex::ready_for_many_lookups() {
+    // Some 16 bits a key: about one part in 60 that no key has gets past it.
+    std::size_t words = 1;
+    while (words * 4 < entry_count_) words *= 2;
+    std::vector<std::uint64_t> filter(words, 0);
+    std::uint8_t short_patterns = 0;
+    for (std::uint64_t b = 0; b <= bucket_mask_; ++b) {
+        const std::size_t at = buckets_at_ + b * bucket_size;
+        const std::uint32_t begin = read_at<std::uint32_t>(image_, at);
+        const std::uint32_t check = read_at<std::uint32_t>(image_, at + sizeof(std::uint32_t));
+        const std::uint32_t end = read_at<std::uint32_t>(image_, at + bucket_size);
+        if (begin > end || end > entry_count_) return false;
+        const char* entries = image_.data() + entries_at_ + begin * sizeof(Entry);
+        if (bucket_check(b, entries, end - begin) != check) return false;
+        for (std::size_t e = 0; e < end - begin; ++e) {
+            const Entry entry = read_at<Entry>(image_, entries_at_ + (begin + e) * sizeof(Entry));
+            const FilterBits f = filter_bits(entry.tag, words);
+            filter[f.word] |= f.bits;
+            if (entry.key_length < gram_length)
+                short_patterns |= std::uint8_t(1u << entry.key_length);
+        }
+    }
+    checked_ = true;
+    filter_ = std::move(filter);
+    short_patterns_ = short_patterns;
+    return true;
+}
+
+bool ListIndex::may_hold(std::uint64_t hash) const {
+    if (filter_.empty()) return true;
+    const FilterBits f = filter_bits(static_cast<std::uint32_t>(hash >> 32), filter_.size());
+    return (filter_[f.word] & f.bits) == f.bits;
+}
+
 std::optional<ListIndex::Bucket> ListIndex::bucket(std::uint64_t hash) const {
     const std::uint64_t b = hash & bucket_mask_;
     const std::size_t at = buckets_at_ + b * bucket_size;
@@ -309,7 +361,8 @@ std::optional<ListIndex::Bucket> ListIndex::bucket(std::uint64_t hash) const {
     const std::uint32_t check = read_at<std::uint32_t>(image_, at + sizeof(std::uint32_t));
     const std::uint32_t end = read_at<std::uint32_t>(image_, at + bucket_size);
     if (begin > end || end > entry_count_) return std::nullopt;
-    if (bucket_check(b, image_.data() + entries_at_ + begin * sizeof(Entry), end - begin) != check)
+    if (!checked_ &&
+        bucket_check(b, image_.data() + entries_at_ + begin * sizeof(Entry), end - begin) != check)
         return std::nullopt;
     return Bucket{begin, end};
 }
@@ -357,6 +410,7 @@ std::optional<std::vector<IndexedLine>> ListIndex::address_lines(std::string_vie
                 continue;
             const std::size_t at = form == begins_with ? 0 : s - k;
             const std::uint64_t hash = key_hash(prefixes.of(at, k), k, static_cast<KeyForm>(form));
+            if (!may_hold(hash)) continue;
             std::optional<Bucket> b = bucket(hash);
             if (!b) return std::nullopt;
             for (std::size_t e = b->begin; e < b->end; ++e) {
@@ -374,9 +428,13 @@ std::optional<std::vector<IndexedLine>> ListIndex::pattern_lines(std::string_vie
     const Prefixes prefixes(text);
     const std::size_t t = text.size();
     std::vector<IndexedLine> found;
-    for (std::size_t i = 0; i < t; ++i) {
-        for (std::size_t g = 1; g <= gram_length && i + g <= t; ++g) {
+    // One length of gram at a time, in a tight loop of hashes and looks at
+    // the filter.
+    for (std::size_t g = 1; g <= gram_length && g <= t; ++g) {
+        if (g < gram_length && ((short_patterns_ >> g) & 1) == 0) continue;
+        for (std::size_t i = 0; i + g <= t; ++i) {
             const std::uint64_t hash = key_hash(prefixes.of(i, g), g, pattern_gram);
+            if (!may_hold(hash)) continue;
             std::optional<Bucket> b = bucket(hash);
             if (!b) return std::nullopt;
             for (std::size_t e = b->begin; e < b->end; ++e) {

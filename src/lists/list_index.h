@@ -4,7 +4,7 @@
 // SYNOPSIS
 //   FileIdentity, IndexedLine, build_list_index(bytes, kind, identity),
 //   ListIndex::open(image, kind, identity), ListIndex::address_lines(sender),
-//   ListIndex::pattern_lines(text)
+//   ListIndex::pattern_lines(text), ListIndex::ready_for_many_lookups()
 // DESCRIPTION
 //   Most lines of a long list are plain: a well-formed line whose result
 //   depends on one key alone. A plain address line fits a sender that
@@ -29,7 +29,11 @@
 //   over the lines that every run looks at, and over each bucket of
 //   plain lines, checked when it is read: an image that does not fit is
 //   not used. The image holds numbers in the byte order of the machine;
-//   an image of another machine does not open.
+//   an image of another machine does not open. An index kept for many
+//   runs (a worker's cache) is checked whole once, and carries a filter of
+//   the hashes of its keys: most parts of a text then cost a hash and a
+//   look at one word of the filter, not a bucket read from all over the
+//   image.
 // DIAGNOSTICS
 //   ListIndex::open gives none for an image of another file or kind, of an
 //   older format, cut short or damaged in its head or its lines; the
@@ -92,12 +96,21 @@ class ListIndex {
     std::optional<std::vector<IndexedLine>> address_lines(std::string_view sender) const;
     std::optional<std::vector<IndexedLine>> pattern_lines(std::string_view text) const;
 
+    // Readies the index for the lookups of many runs, for a caller that
+    // keeps it: checks every bucket once (no lookup checks one again),
+    // and notes the hash of every key in a filter, so that a lookup passes
+    // over a part of the sender or text that no key has without reading
+    // its bucket, and over the lengths of pattern that the list lacks.
+    // False when a bucket is damaged: the index is then not to be used.
+    bool ready_for_many_lookups();
+
   private:
     struct Bucket {
         std::size_t begin = 0;
         std::size_t end = 0;
     };
     std::optional<Bucket> bucket(std::uint64_t hash) const;
+    bool may_hold(std::uint64_t hash) const;
     std::optional<std::vector<IndexedLine>> with_every_run_lines(
         std::vector<IndexedLine> found) const;
 
@@ -110,6 +123,11 @@ class ListIndex {
     std::size_t entries_at_ = 0;
     std::size_t entry_count_ = 0;
     std::uint64_t key_lengths_[3][4] = {};  // address forms: bit k - 1 for key length k
+    // Made by ready_for_many_lookups: every bucket checked; two bits of a
+    // word of the filter for each key; bit g for a pattern of g < 4 bytes.
+    bool checked_ = false;
+    std::vector<std::uint64_t> filter_;
+    std::uint8_t short_patterns_ = 0xff;
 };
 
 }  // namespace vorlix

@@ -189,6 +189,13 @@ TEST_F(ListIndexFile, ADamagedIndexIsNotUsed) {
         damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
         plant_index(damaged, 0600);
         ASSERT_EQ(run(), want) << "byte " << at;
+        if (at < 256) continue;
+        // A cache checks the whole index as it takes it in: a damaged
+        // bucket anywhere, read by the run or not, has it rebuilt.
+        plant_index(damaged, 0600);
+        ListCache cache;
+        ASSERT_EQ(run(&cache), want) << "byte " << at << ", with a cache";
+        EXPECT_EQ(file_bytes(index()), genuine) << "rebuilt, byte " << at;
     }
     plant_index(genuine, 0600);
     ASSERT_EQ(run(), want);
