@@ -5,7 +5,10 @@
 # milter: vorlix-milter with its workers (MILTER_OPTIONS, default one per
 # CPU) and with a filter process per message (--workers 0), each on a unix
 # socket and on a TCP socket on 127.0.0.1 (the bundled example settings and
-# lists), in one run: the listeners are warmed up, then take turns for
+# lists), and through bench/null_milter on a unix socket, a libmilter
+# milter that asks for the same steps, looks at nothing and accepts every
+# message: the floor of any milter behind this mail server. All in one
+# run: the listeners are warmed up, then take turns for
 # ROUNDS rounds (5), the order reversed every other round. The load comes
 # from bench/smtp_load (built with -DVORLIX_BENCHMARKS=ON, else compiled
 # here), which also gives the sessions' times; LOAD=smtp-source takes
@@ -41,9 +44,22 @@ chmod -R a+rX "$W/bin"
 chown "$PF_USER:" "$W/bin/vorlix.ini"
 mkdir -p "$W/state"
 chown "$PF_USER:" "$W/state"
-# name, socket kind, options: one milter each, with a listener of its own.
-milters=("workers, unix|unix|${MILTER_OPTIONS:-}" "workers, TCP|tcp|${MILTER_OPTIONS:-}"
-         "process, unix|unix|--workers 0" "process, TCP|tcp|--workers 0")
+# bench/smtp_load and bench/null_milter: built with -DVORLIX_BENCHMARKS=ON, else compiled here.
+load_program=$build/bench/smtp_load
+if [[ ${LOAD:-smtp_load} == smtp_load && ! -x $load_program ]]; then
+    load_program=$W/bin/smtp_load
+    g++ -std=c++20 -O2 -pthread -o "$load_program" "$root/bench/smtp_load.cc"
+fi
+null_milter=$build/bench/null_milter
+if [[ ! -x $null_milter ]]; then
+    null_milter=$W/bin/null_milter
+    g++ -std=c++20 -O2 -pthread -o "$null_milter" "$root/bench/null_milter.cc" -lmilter
+fi
+# name, socket kind, options: one milter each, with a listener of its own;
+# "null" is bench/null_milter on a unix socket.
+milters=("null milter, unix|null|" "workers, unix|unix|${MILTER_OPTIONS:-}"
+         "workers, TCP|tcp|${MILTER_OPTIONS:-}" "process, unix|unix|--workers 0"
+         "process, TCP|tcp|--workers 0")
 read -r -a ports < <(free_ports $((1 + 2 * ${#milters[@]})))
 PN=${ports[0]}
 smtpd='inet  n       -       n       -       -       smtpd'
@@ -54,16 +70,22 @@ for row in "${milters[@]}"; do
     IFS='|' read -r name kind options <<<"$row"
     port=${ports[$((1 + 2 * n))]}
     milter_port=${ports[$((2 + 2 * n))]}
-    if [[ $kind == unix ]]; then
-        socket=unix:$W/milter$n.sock
-        seen_by_postfix=$socket
-    else
+    if [[ $kind == tcp ]]; then
         socket=inet:$milter_port@127.0.0.1
         seen_by_postfix=inet:127.0.0.1:$milter_port
+    else
+        socket=unix:$W/milter$n.sock
+        seen_by_postfix=$socket
     fi
-    # shellcheck disable=SC2086
-    "$W/bin/vorlix-milter" -f -p "$socket" -d "$W/state" --skip-networks "" $options \
-        --user "$PF_USER:postfix" 2>"$W/milter$n.log" &
+    if [[ $kind == null ]]; then
+        # Reached by the mail server's group, as vorlix-milter's socket is.
+        (umask 0007 && exec setpriv --reuid "$PF_USER" --regid postfix --clear-groups \
+            "$null_milter" "$socket") 2>"$W/milter$n.log" &
+    else
+        # shellcheck disable=SC2086
+        "$W/bin/vorlix-milter" -f -p "$socket" -d "$W/state" --skip-networks "" $options \
+            --user "$PF_USER:postfix" 2>"$W/milter$n.log" &
+    fi
     pf_on_exit "kill $! 2>/dev/null; wait $! 2>/dev/null"
     for _ in $(seq 1 100); do grep -q started "$W/milter$n.log" && break; sleep 0.05; done
     master+="
@@ -78,12 +100,6 @@ if [[ ${DELIVERY:-discard} == discard ]]; then
     pf_reload
 fi
 for port in $(tr ';' '\n' <<<"$listeners" | cut -d= -f2); do pf_wait_port "$port"; done
-
-load_program=$build/bench/smtp_load
-if [[ ${LOAD:-smtp_load} == smtp_load && ! -x $load_program ]]; then
-    load_program=$W/bin/smtp_load
-    g++ -std=c++20 -O2 -pthread -o "$load_program" "$root/bench/smtp_load.cc"
-fi
 
 W=$W LISTENERS=$listeners PER=$per_client CLIENTS=${CLIENTS:-8} ROUNDS=${ROUNDS:-5} \
     LOAD=${LOAD:-smtp_load} LOAD_PROGRAM=$load_program DELIVERY=${DELIVERY:-discard} python3 - <<'PY'
