@@ -25,6 +25,10 @@
 # session (smtpd, cleanup, the milter) is what is measured, not the
 # delivery agent's disk writes, which otherwise fall behind at these rates
 # and take CPU from the sessions. DELIVERY=virtual delivers to maildirs.
+# In either case in_flow_delay is 0: by default cleanup(8) holds a new
+# message up to a second whenever the queue manager is behind, which
+# left one session in a few hundred a second longer with 32 clients and
+# made a round's rate depend on how many it met.
 # Usage: bench/milter_throughput.sh [BUILD_DIR] [MESSAGES_PER_CLIENT]
 set -euo pipefail
 
@@ -73,6 +77,11 @@ for row in "${milters[@]}"; do
     if [[ $kind == tcp ]]; then
         socket=inet:$milter_port@127.0.0.1
         seen_by_postfix=inet:127.0.0.1:$milter_port
+    elif [[ $kind == null ]]; then
+        # A directory of its own, where it can make its socket without root.
+        install -d -o "$PF_USER" -g postfix -m 0750 "$W/null$n"
+        socket=unix:$W/null$n/milter.sock
+        seen_by_postfix=$socket
     else
         socket=unix:$W/milter$n.sock
         seen_by_postfix=$socket
@@ -88,6 +97,8 @@ for row in "${milters[@]}"; do
     fi
     pf_on_exit "kill $! 2>/dev/null; wait $! 2>/dev/null"
     for _ in $(seq 1 100); do grep -q started "$W/milter$n.log" && break; sleep 0.05; done
+    # A milter that is not there would be a listener without one: Postfix accepts unfiltered.
+    grep -q started "$W/milter$n.log" || { echo "$name did not start:"; cat "$W/milter$n.log"; exit 1; }
     master+="
 127.0.0.1:$port $smtpd
   -o smtpd_milters=$seen_by_postfix"
@@ -95,10 +106,9 @@ for row in "${milters[@]}"; do
     n=$((n + 1))
 done
 pf_start "$master"
-if [[ ${DELIVERY:-discard} == discard ]]; then
-    postconf -c "$PF_CONF" -e "virtual_transport = discard:"
-    pf_reload
-fi
+postconf -c "$PF_CONF" -e "in_flow_delay = 0"
+[[ ${DELIVERY:-discard} == discard ]] && postconf -c "$PF_CONF" -e "virtual_transport = discard:"
+pf_reload
 for port in $(tr ';' '\n' <<<"$listeners" | cut -d= -f2); do pf_wait_port "$port"; done
 
 W=$W LISTENERS=$listeners PER=$per_client CLIENTS=${CLIENTS:-8} ROUNDS=${ROUNDS:-5} \

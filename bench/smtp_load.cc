@@ -11,6 +11,7 @@
 // Message-ID numbered). Prints one line:
 //
 //   accepted=N refused=N failed=N seconds=S rate=R session_median_ms=M session_p90_ms=P
+//   session_max_ms=X
 //
 // (accepted: a 250 after the message; refused: another reply there; failed:
 // a connection that broke or a reply out of place; rate: accepted messages
@@ -254,9 +255,12 @@ int main(int argc, char** argv) {
     unsigned accepted = counts[0].load();
     double median = percentile(session_ms, 0.5);
     double p90 = percentile(session_ms, 0.9);
+    double longest =
+        session_ms.empty() ? 0 : *std::max_element(session_ms.begin(), session_ms.end());
     std::printf(
         "accepted=%u refused=%u failed=%u seconds=%.3f rate=%.1f session_median_ms=%.2f "
-        "session_p90_ms=%.2f\n",
-        accepted, counts[1].load(), counts[2].load(), seconds, accepted / seconds, median, p90);
+        "session_p90_ms=%.2f session_max_ms=%.2f\n",
+        accepted, counts[1].load(), counts[2].load(), seconds, accepted / seconds, median, p90,
+        longest);
     return accepted == options.messages ? 0 : 1;
 }
