@@ -1,8 +1,8 @@
-// The index of a list: made of any text it leaves the text as it was,
-// opens, and names every line that may give a result for the sender or
-// the text (every line that is not plain, and every plain line whose key
-// fits), the same readied for many lookups as without; damaged anywhere,
-// it opens or not and its lookups end, each line they name inside the list.
+// The index of a list: made of any text it opens, and names every line
+// that may give a result for the sender or the text (every line that is
+// not plain, and every plain line whose key fits), the same readied for
+// many lookups as without; damaged anywhere, it opens or not and its
+// lookups end, each line they name inside the list.
 //   flags: the list's kind (low two bits); pieces: the list, the sender or
 //   text; rest: damage, three bytes each (place, place, bits to flip).
 #include <algorithm>
@@ -37,12 +37,13 @@ bool may_give_a_result(ListKind kind, std::string_view key, std::string_view lin
         return !plain || plain->text.size() > 255 || address_key_matches(key, *plain);
     }
     std::optional<std::string_view> pattern = pattern_of_line(line, facts);
-    return !pattern || holds_nocase(key, *pattern);
+    return !pattern || pattern->size() > 255 || holds_nocase(key, *pattern);
 }
 
 std::optional<std::vector<IndexedLine>> look_up(const ListIndex& index, ListKind kind,
-                                                std::string_view key) {
-    return kind == ListKind::address ? index.address_lines(key) : index.pattern_lines(key);
+                                                std::string_view key, const ListSource& list) {
+    return kind == ListKind::address ? index.address_lines(key, list)
+                                     : index.pattern_lines(key, list);
 }
 
 }  // namespace
@@ -56,16 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const FileIdentity identity{1, 2, list.size(), 3, 4, 5, 6};
     std::string bytes = list;
-    std::string image = build_list_index(bytes, kind, identity);
-    fuzz::check(bytes == list, "the text is left as it was read");
+    const ListSource source{list, -1, list.size()};
+    std::optional<IndexImage> built = build_list_index(source, kind, identity);
+    fuzz::check(built.has_value(), "an index is made");
+    std::string image(built->view());
     std::optional<ListIndex> index = ListIndex::open(image, kind, identity);
     fuzz::check(index.has_value(), "an index opens");
-    std::optional<std::vector<IndexedLine>> named = look_up(*index, kind, key);
+    std::optional<std::vector<IndexedLine>> named = look_up(*index, kind, key, source);
     fuzz::check(named.has_value(), "an undamaged index is looked up");
     // Readied for many lookups, it names the same lines.
     ListIndex ready = *index;
     fuzz::check(ready.ready_for_many_lookups(), "an undamaged index is readied");
-    std::optional<std::vector<IndexedLine>> named_ready = look_up(ready, kind, key);
+    std::optional<std::vector<IndexedLine>> named_ready = look_up(ready, kind, key, source);
     fuzz::check(named_ready.has_value() && named_ready->size() == named->size() &&
                     std::equal(named->begin(), named->end(), named_ready->begin(),
                                [](const IndexedLine& a, const IndexedLine& b) {
@@ -98,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::optional<ListIndex> damaged = ListIndex::open(image, kind, identity)) {
         for (bool readied : {false, true}) {
             if (readied && !damaged->ready_for_many_lookups()) break;
-            if (std::optional<std::vector<IndexedLine>> lines = look_up(*damaged, kind, key))
+            if (std::optional<std::vector<IndexedLine>> lines =
+                    look_up(*damaged, kind, key, source))
                 for (const IndexedLine& l : *lines)
                     fuzz::check(std::uint64_t{l.start} + l.length <= list.size(),
                                 "a named line lies in the list");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 #include "platform/platform.h"
@@ -78,26 +79,46 @@ platform::Replacement begin_index_file(const std::string& path) {
     return platform::begin_replacement_beside(path, like, error);
 }
 
-// Puts the new index in place of the old; a failure leaves the old one (or
-// none) and nothing else.
-void store_index(platform::Replacement& replacement, const std::string& path,
-                 std::string_view image) {
-    if (!replacement.write(image)) {
+// Makes the index of the list and puts it in place of the old one,
+// written as it is made; a failure leaves the old one (or none) and
+// nothing else. The old index is swapped out and removed rather than
+// renamed over: a rename over a file makes ext4 start writing the new
+// one out at once.
+bool store_index(platform::Replacement& replacement, const std::string& path,
+                 const ListSource& source, ListKind kind, const FileIdentity& identity) {
+    // One write at a time: writes to one file from several threads would
+    // only spin on its lock in the kernel, and the others go on meanwhile.
+    std::mutex one_at_a_time;
+    const ImageSink sink = [&](std::uint64_t at, std::string_view bytes) {
+        const std::lock_guard<std::mutex> hold(one_at_a_time);
+        return replacement.write_at(at, bytes);
+    };
+    if (!build_list_index(source, kind, identity, &sink)) {
         platform::abandon_replacement(replacement);
-        return;
+        return false;
     }
-    platform::commit_replacement(replacement, path);
+    std::string set_aside;
+    if (platform::exchange_replacement(replacement, path, set_aside) != 0) return false;
+    if (!set_aside.empty()) platform::delete_file(set_aside);
+    return true;
+}
+
+std::shared_ptr<const PreparedList> build(const ListSource& source, ListKind kind,
+                                          const FileIdentity& identity, bool many_runs) {
+    std::optional<IndexImage> image = build_list_index(source, kind, identity);
+    if (!image) return nullptr;
+    return PreparedList::built(std::move(*image), kind, identity, many_runs);
 }
 
 }  // namespace
 
-std::shared_ptr<const PreparedList> PreparedList::built(std::string image, ListKind kind,
+std::shared_ptr<const PreparedList> PreparedList::built(IndexImage image, ListKind kind,
                                                         const FileIdentity& identity,
                                                         bool many_runs) {
     auto list = std::make_shared<PreparedList>();
     list->image_ = std::move(image);
     list->identity_ = identity;
-    list->index_ = ListIndex::open(list->image_, kind, identity);
+    list->index_ = ListIndex::open(list->image_.view(), kind, identity);
     if (!list->index_ || (many_runs && !list->index_->ready_for_many_lookups())) return nullptr;
     return list;
 }
@@ -150,16 +171,15 @@ std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, Lis
 
 std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, ListKind kind,
                                                  const platform::OpenedFile& list,
-                                                 std::string& bytes) {
+                                                 const ListSource& source) {
     const struct stat& status = list.status;
     if (!to_be_indexed(context, status) ||
-        bytes.size() != static_cast<std::uint64_t>(status.st_size))
+        source.size != static_cast<std::uint64_t>(status.st_size))
         return nullptr;
     const FileIdentity identity = FileIdentity::of(status);
     ListCache* cache = context.list_cache;
     if (!to_be_stored(context, status)) {
-        std::shared_ptr<const PreparedList> built = PreparedList::built(
-            build_list_index(bytes, kind, identity), kind, identity, cache != nullptr);
+        std::shared_ptr<const PreparedList> built = build(source, kind, identity, cache != nullptr);
         if (built && cache != nullptr) cache->keep(kind, built);
         return built;
     }
@@ -176,17 +196,18 @@ std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, List
     // An index is built only where it is kept, so that a run that could
     // not keep it costs no more than a scan of the text.
     platform::Replacement replacement = begin_index_file(path);
-    if (!replacement.valid() && cache == nullptr) return nullptr;
-    std::shared_ptr<const PreparedList> built = PreparedList::built(
-        build_list_index(bytes, kind, identity), kind, identity, cache != nullptr);
-    if (replacement.valid()) {
-        if (built)
-            store_index(replacement, path, built->image());
-        else
-            platform::abandon_replacement(replacement);
+    if (!replacement.valid()) {
+        if (cache == nullptr) return nullptr;
+        std::shared_ptr<const PreparedList> built = build(source, kind, identity, cache != nullptr);
+        if (built) cache->keep(kind, built);
+        return built;
     }
-    if (built && cache != nullptr) cache->keep(kind, built);
-    return built;
+    // The index file is written as the index is made, and read back
+    // mapped: its pages are the ones just written.
+    if (!store_index(replacement, path, source, kind, identity)) return nullptr;
+    std::shared_ptr<const PreparedList> stored = load_index(context, kind, identity);
+    if (stored && cache != nullptr) cache->keep(kind, stored);
+    return stored;
 }
 
 void forget_prepared_list(const RunContext& context, ListKind kind) {

@@ -67,17 +67,17 @@ class PreparedList {
   public:
     // `many_runs`: the index is kept for the lookups of many runs
     // (ListIndex::ready_for_many_lookups); none when it is then found damaged.
-    static std::shared_ptr<const PreparedList> built(std::string image, ListKind kind,
+    static std::shared_ptr<const PreparedList> built(IndexImage image, ListKind kind,
                                                      const FileIdentity& identity, bool many_runs);
     static std::shared_ptr<const PreparedList> mapped(platform::MappedFile mapping, ListKind kind,
                                                       const FileIdentity& identity, bool many_runs);
 
     const ListIndex& index() const { return *index_; }
     const FileIdentity& identity() const { return identity_; }
-    std::string_view image() const { return image_.empty() ? mapping_.bytes() : image_; }
+    std::string_view image() const { return image_.bytes ? image_.view() : mapping_.bytes(); }
 
   private:
-    std::string image_;
+    IndexImage image_;
     platform::MappedFile mapping_;
     FileIdentity identity_;
     std::optional<ListIndex> index_;
@@ -96,6 +96,11 @@ class ListCache {
         // beside the list or not (for a test that holds the index to the
         // text).
         bool look_up_every_text = false;
+        // The shortest list that is divided on several threads and not
+        // read whole, and how often a list is cut for them (shorter, for a
+        // test that holds the division to the text).
+        std::uint64_t smallest_long = smallest_long_list;
+        std::uint64_t chunk_bytes = survey_chunk_bytes;
     };
     ListCache() = default;
     explicit ListCache(Reach reach) : reach_(reach) {}
@@ -126,12 +131,13 @@ std::string index_file_path(const RunContext& context, ListKind kind);
 // the list is not to be indexed at all).
 std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, ListKind kind,
                                                   const struct stat& status);
-// The index of the list just read (`list`, opened, and `bytes`, its whole
-// text), built and kept; none when the list is not to be indexed, or
-// another run is building its index (it holds a flock on the list file).
+// The index of the list `list` (opened; `source`, its text in memory or
+// the file itself), built and kept; none when the list is not to be
+// indexed, or another run is building its index (it holds a flock on the
+// list file).
 std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, ListKind kind,
                                                  const platform::OpenedFile& list,
-                                                 std::string& bytes);
+                                                 const ListSource& source);
 // An index found damaged while it was read: it is removed and rebuilt by
 // the next run.
 void forget_prepared_list(const RunContext& context, ListKind kind);

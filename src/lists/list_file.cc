@@ -11,6 +11,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "lists/list_cache.h"
+#include "lists/list_index.h"
+#include "lists/list_survey.h"
 #include "platform/mapped_file.h"
 #include "platform/platform.h"
 
@@ -110,6 +112,25 @@ void read_block_at_once(const char* data, ListBlock& block) {
 }
 #endif
 
+// Whether a list of this status is long (and the run does not watch
+// every line of it): it is then divided on several threads, never read
+// whole. A list too large for a buffer is left to the read, which
+// reports it.
+bool is_long_list(const RunContext& context, const struct stat& status) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t smallest = context.list_cache != nullptr
+                                       ? context.list_cache->reach().smallest_long
+                                       : smallest_long_list;
+    return S_ISREG(status.st_mode) && (context.trace == nullptr || !context.trace->every_line) &&
+           size > 0 && size >= smallest && size <= largest_indexed_list &&
+           platform::buffer_may_be_had(size);
+}
+
+std::uint64_t chunk_bytes_of(const RunContext& context) {
+    return context.list_cache != nullptr ? context.list_cache->reach().chunk_bytes
+                                         : survey_chunk_bytes;
+}
+
 }  // namespace
 
 const ListTexts& list_texts(ListKind kind) {
@@ -153,7 +174,15 @@ ListFile read_list_file(const RunContext& context, ListKind kind) {
     }
     // A long list whose index fits is not read: the index names its lines.
     file.prepared = prepared_list(context, kind, opened.status);
-    if (file.prepared) {
+    file.long_list = is_long_list(context, opened.status);
+    file.chunk_bytes = chunk_bytes_of(context);
+    if (!file.prepared && file.long_list)
+        file.prepared = prepare_list(context, kind, opened,
+                                     ListSource{{},
+                                                opened.fd.get(),
+                                                static_cast<std::uint64_t>(opened.status.st_size),
+                                                file.chunk_bytes});
+    if (file.prepared || file.long_list) {
         file.text_read = false;
         file.opened = std::move(opened);
         return file;
@@ -165,7 +194,8 @@ ListFile read_list_file(const RunContext& context, ListKind kind) {
     }
     if (read.length == 0) error_line(logs, texts.empty_file);
     file.bytes = std::move(read.bytes);
-    file.prepared = prepare_list(context, kind, opened, file.bytes);
+    file.prepared = prepare_list(context, kind, opened,
+                                 ListSource{file.bytes, -1, file.bytes.size(), file.chunk_bytes});
     return file;
 }
 
@@ -181,7 +211,7 @@ void read_list_text(const RunContext& context, ListKind kind, ListFile& file) {
     file.bytes = std::move(read.bytes);
 }
 
-void read_list_block(const std::string& bytes, std::size_t start, ListBlock& block) {
+void read_list_block(std::string_view bytes, std::size_t start, ListBlock& block) {
     block.start = start;
     const std::size_t length = std::min(list_block_size, bytes.size() - start);
 #ifdef __SSE2__

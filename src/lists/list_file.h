@@ -18,7 +18,8 @@
 //   NUL bytes, "/" and blanks), so that a line that plainly cannot match
 //   is passed over without a second look at its bytes. A long list may
 //   be scanned through its index instead (lists/list_cache.h), which
-//   names the lines that its run must look at.
+//   names the lines that its run must look at; a list of several MiB is
+//   never read whole (lists/list_scan.h).
 // DIAGNOSTICS
 //   Open, empty, length and buffer failures write the list's own error
 //   line (when `Log_errors` is set) and leave the stage without its file
@@ -62,6 +63,12 @@ const ListTexts& list_texts(ListKind kind);
 
 class PreparedList;  // lists/list_cache.h
 
+// A list is cut for its threads (lists/list_survey.h) about every this
+// many bytes; from smallest_long_list bytes on it is divided on several
+// threads, and not read whole when it is scanned without an index.
+constexpr std::uint64_t survey_chunk_bytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t smallest_long_list = 2 * survey_chunk_bytes;
+
 struct ListFile {
     bool found = false;  // false: no file, or the chosen file could not be opened
     std::string bytes;   // the whole file; empty for a file of no lines
@@ -72,6 +79,10 @@ struct ListFile {
     std::shared_ptr<const PreparedList> prepared;
     bool text_read = true;
     platform::OpenedFile opened;
+    // A list of several MiB (lists/list_survey.h) is never read whole when
+    // it is scanned without an index: it is divided on several threads.
+    bool long_list = false;
+    std::uint64_t chunk_bytes = survey_chunk_bytes;
 };
 
 ListFile read_list_file(const RunContext& context, ListKind kind);
@@ -141,7 +152,7 @@ struct ListLine {
 constexpr std::size_t list_block_size = 64;
 
 // Reads the block of `bytes` that starts at `start` (a multiple of 64).
-void read_list_block(const std::string& bytes, std::size_t start, ListBlock& block);
+void read_list_block(std::string_view bytes, std::size_t start, ListBlock& block);
 // Sets the cursor's `last_cr`.
 void find_last_cr(const std::string& bytes, ListCursor& cursor);
 // The rare kinds of bytes that a line holds.
@@ -151,7 +162,7 @@ std::uint8_t rare_bytes_of(std::string_view line);
 // bytes when there is none, with the facts of the bytes before it, found
 // a block at a time. A line that holds a NUL, a "/" or a blank is looked
 // at once more, to tell which.
-inline std::size_t find_line_end(const std::string& bytes, std::size_t from, bool cr_ends,
+inline std::size_t find_line_end(std::string_view bytes, std::size_t from, bool cr_ends,
                                  ListBlock& block, LineFacts& facts) {
     const std::size_t size = bytes.size();
     bool rare = false;
@@ -174,7 +185,7 @@ inline std::size_t find_line_end(const std::string& bytes, std::size_t from, boo
         q = start + list_block_size;
     }
     facts.colon = colon;
-    facts.rare = rare ? rare_bytes_of(std::string_view(bytes).substr(from, end - from)) : 0;
+    facts.rare = rare ? rare_bytes_of(bytes.substr(from, end - from)) : 0;
     return end;
 }
 

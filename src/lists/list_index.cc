@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "core/find.h"
@@ -12,12 +13,20 @@ namespace vorlix {
 
 namespace {
 
-// Raised whenever the division of a list or the judgement of its plain
-// lines changes, so that no image of an older rule is ever used.
-constexpr std::uint64_t index_format = 1;
+// Raised whenever the division of a list, the judgement of its plain
+// lines or the image changes, so that no image of an older rule is ever
+// used.
+constexpr std::uint64_t index_format = 2;
 constexpr char index_magic[8] = {'v', 'o', 'r', 'l', 'i', 'x', 'I', 'X'};
 constexpr std::size_t longest_address_key = 255;
-constexpr std::size_t gram_length = 4;  // a pattern line is found by its first bytes
+constexpr std::size_t longest_indexed_pattern = 255;  // its length is kept in a byte
+constexpr std::size_t gram_length = 4;                // a pattern line is found by its first bytes
+// A place in the list is kept for the first of every this many lines of a
+// chunk: a line named is read from there.
+constexpr std::uint32_t checkpoint_spacing = 64;
+// The plain lines are put in their buckets in this many parts at once.
+constexpr unsigned partition_bits = 6;
+constexpr std::size_t partitions = std::size_t{1} << partition_bits;
 
 // The forms of a key, each hashed apart.
 enum KeyForm : std::uint64_t { begins_with, ends_with, in_domain, pattern_gram, whole_pattern };
@@ -29,12 +38,14 @@ struct Head {
     std::uint64_t kind;
     std::uint64_t identity[7];
     std::uint64_t line_count;
+    std::uint64_t last_cr;
     std::uint64_t every_run_count;
-    std::uint64_t bucket_count;
+    std::uint64_t checkpoint_count;
+    std::uint64_t bucket_bits;
     std::uint64_t entry_count;
     std::uint64_t key_lengths[3][4];
-    std::uint64_t every_run_check;
-    std::uint64_t head_check;  // of the words before it
+    std::uint64_t tables_check;  // of the lines that every run looks at and the checkpoints
+    std::uint64_t head_check;    // of the words before it
 };
 
 // The words of a list file's identity, as the index's head keeps them.
@@ -50,16 +61,17 @@ IdentityWords identity_words(const FileIdentity& identity) {
             static_cast<std::uint64_t>(identity.changed_nanoseconds)};
 }
 
-// A plain line in its bucket: the rest of its hash, for a pattern line the
-// hash of its whole pattern (for an address line its form), its key length
-// and the line.
+// A plain line in its bucket: the rest of its hash (for a pattern line,
+// the hash of its whole pattern with its length in the low byte) and the
+// place where it starts.
 struct Entry {
     std::uint32_t tag;
-    std::uint32_t full;
-    std::uint32_t key_length;
-    std::uint32_t number;
     std::uint32_t start;
-    std::uint32_t length;
+};
+// The first of a run of lines: where it starts, and its number.
+struct Checkpoint {
+    std::uint32_t start;
+    std::uint32_t number;
 };
 constexpr std::size_t line_size = 3 * sizeof(std::uint32_t);
 constexpr std::size_t bucket_size = 2 * sizeof(std::uint32_t);  // first entry, check
@@ -72,43 +84,58 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-// Keys are hashed as polynomials of their folded bytes, so that the hash of
-// any part of a sender or a text follows from two prefix sums.
-constexpr std::uint64_t base = 0x100000001b3ULL;
-
-std::uint64_t byte_value(char c) {
-    return static_cast<unsigned char>(fold_ascii(c)) + 1u;
+// Eight bytes with the capitals among them turned to small letters, as
+// fold_ascii turns each.
+std::uint64_t fold_word(std::uint64_t w) {
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    const std::uint64_t low7 = w & ~high;
+    const std::uint64_t above_z = low7 + 0x2525252525252525ULL;  // 'Z' + 1 reaches 0x80
+    const std::uint64_t from_a = low7 + 0x3f3f3f3f3f3f3f3fULL;   // 'A' reaches 0x80
+    const std::uint64_t capitals = (from_a ^ above_z) & ~w & high;
+    return w | (capitals >> 2);
 }
 
-std::uint64_t polynomial(std::string_view key) {
-    std::uint64_t h = 0;
-    for (char c : key) h = h * base + byte_value(c);
-    return h;
-}
-
-std::uint64_t key_hash(std::uint64_t poly, std::size_t length, KeyForm form) {
-    return mix(poly ^ (static_cast<std::uint64_t>(length) * 0x9e3779b97f4a7c15ULL) ^
-               (static_cast<std::uint64_t>(form) << 58));
-}
-
-// The prefix sums of a folded text: the polynomial of any part of it.
-class Prefixes {
-  public:
-    explicit Prefixes(std::string_view text) : sums_(text.size() + 1), powers_(text.size() + 1) {
-        powers_[0] = 1;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            sums_[i + 1] = sums_[i] * base + byte_value(text[i]);
-            powers_[i + 1] = powers_[i] * base;
-        }
+// The last `rest` bytes (1 to 7) of the key as one word, the first of
+// them lowest: read in one piece when the key is long enough, since a
+// call to copy a few bytes costs more than the hash of eight.
+std::uint64_t tail_word(std::string_view key, std::size_t rest) {
+    std::uint64_t w = 0;
+    if (key.size() >= 8) {
+        std::memcpy(&w, key.data() + key.size() - 8, 8);
+        return w >> (8 * (8 - rest));
     }
-    std::uint64_t of(std::size_t at, std::size_t length) const {
-        return sums_[at + length] - sums_[at] * powers_[length];
-    }
+    for (std::size_t j = 0; j < rest; ++j)
+        w |= std::uint64_t{static_cast<unsigned char>(key[key.size() - rest + j])} << (8 * j);
+    return w;
+}
 
-  private:
-    std::vector<std::uint64_t> sums_;
-    std::vector<std::uint64_t> powers_;
-};
+// The hash of a key, letters folded, eight bytes at a step.
+std::uint64_t key_hash(std::string_view key, KeyForm form) {
+    std::uint64_t h = (static_cast<std::uint64_t>(key.size()) * 0x9e3779b97f4a7c15ULL) ^
+                      (static_cast<std::uint64_t>(form) << 58);
+    std::size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, key.data() + i, 8);
+        h = (h ^ fold_word(w)) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 32;
+    }
+    if (i < key.size()) {
+        h = (h ^ fold_word(tail_word(key, key.size() - i))) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 32;
+    }
+    return mix(h);
+}
+
+// The tag of a pattern line, from its whole pattern and the hash of its
+// first bytes (`gram`, whose high half gives its bucket): 16 bits of the
+// hash of the whole pattern, 8 bits of the gram's hash and its length.
+std::uint32_t pattern_tag(std::string_view pattern, std::uint64_t gram) {
+    const std::uint64_t full = key_hash(pattern, whole_pattern);
+    return (static_cast<std::uint32_t>(full >> 48) << 16) |
+           (static_cast<std::uint32_t>(gram & 0xff) << 8) |
+           static_cast<std::uint32_t>(pattern.size());
+}
 
 std::uint64_t check_words(std::uint64_t check, const void* data, std::size_t bytes) {
     const char* p = static_cast<const char*>(data);
@@ -138,48 +165,124 @@ std::size_t aligned(std::size_t n) {
     return (n + 7) & ~std::size_t{7};
 }
 
-void append_line(std::string& out, const IndexedLine& line) {
-    const std::uint32_t words[3] = {line.number, line.start, line.length};
-    out.append(reinterpret_cast<const char*>(words), sizeof(words));
-}
-
-struct Planned {
-    std::uint64_t hash;
-    Entry entry;
+// A plain line, before it has a bucket: the high half of its hash (whose
+// top bits are its bucket), its tag and its place.
+struct Plan {
+    std::uint32_t high;
+    std::uint32_t tag;
+    std::uint32_t start;
 };
 
-// The key of a plain line of `kind`, as an entry without its line; none for
-// a line that every run looks at.
-std::optional<Planned> plan_line(ListKind kind, std::string_view line, const LineFacts& facts,
-                                 std::uint64_t (&key_lengths)[3][4]) {
+std::size_t partition_of(std::uint32_t high) {
+    return high >> (32 - partition_bits);
+}
+
+// The plan of a plain line of `kind`; none for a line that every run
+// looks at.
+std::optional<Plan> plan_line(ListKind kind, std::string_view line, const LineFacts& facts,
+                              std::uint64_t (&key_lengths)[3][4]) {
     if (kind == ListKind::address) {
         std::optional<AddressKey> key = address_key_of(line, facts);
         if (!key || key->text.size() > longest_address_key) return std::nullopt;
         const std::size_t k = key->text.size();
         const auto form = static_cast<std::size_t>(key->form);
         key_lengths[form][(k - 1) / 64] |= std::uint64_t{1} << ((k - 1) % 64);
-        const std::uint64_t hash =
-            key_hash(polynomial(key->text), k, static_cast<KeyForm>(key->form));
-        return Planned{hash,
-                       {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(form),
-                        static_cast<std::uint32_t>(k), 0, 0, 0}};
+        const std::uint64_t hash = key_hash(key->text, static_cast<KeyForm>(key->form));
+        return Plan{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(hash), 0};
     }
     std::optional<std::string_view> pattern = pattern_of_line(line, facts);
-    if (!pattern) return std::nullopt;
-    const std::size_t n = pattern->size();
-    const std::size_t g = std::min(n, gram_length);
-    const std::uint64_t hash = key_hash(polynomial(pattern->substr(0, g)), g, pattern_gram);
-    const std::uint64_t full = key_hash(polynomial(*pattern), n, whole_pattern);
-    return Planned{hash,
-                   {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(full >> 32),
-                    static_cast<std::uint32_t>(n), 0, 0, 0}};
+    if (!pattern || pattern->size() > longest_indexed_pattern) return std::nullopt;
+    const std::size_t g = std::min(pattern->size(), gram_length);
+    const std::uint64_t hash = key_hash(pattern->substr(0, g), pattern_gram);
+    return Plan{static_cast<std::uint32_t>(hash >> 32), pattern_tag(*pattern, hash), 0};
 }
 
-// The fewest buckets, a power of two, for about two entries each.
-std::size_t bucket_count_for(std::size_t entries) {
-    std::size_t count = 1;
-    while (count * 2 < entries) count *= 2;
-    return count;
+// What one chunk of the list gives the image; numbers count its lines
+// from 0.
+struct ChunkPlan {
+    std::vector<Plan> plans;  // by partition, each in the order of the list
+    std::array<std::uint32_t, partitions + 1> partition_at{};
+    std::vector<IndexedLine> every_run;
+    std::vector<Checkpoint> checkpoints;
+    std::uint64_t key_lengths[3][4] = {};
+    std::uint32_t count = 0;
+    bool divided = false;
+};
+
+// The plans of chunk k. The results are gathered in objects of this
+// thread's own, and moved to `result` at the end: the results of the
+// chunks lie side by side, and a write to one on each line would keep the
+// threads waiting for each other's caches.
+void plan_chunk(ListKind kind, const ListChunks& chunks, std::size_t k, PieceReader& reader,
+                std::vector<Plan>& scratch_of_worker, ChunkPlan& result) {
+    std::vector<Plan> scratch = std::move(scratch_of_worker);
+    scratch.clear();
+    ChunkPlan out;
+    std::uint32_t count = 0;
+    out.divided = walk_chunk(
+        chunks, k, reader,
+        [&](std::string_view bytes, std::uint64_t start, const LineFacts& facts,
+            std::uint32_t index) {
+            const auto at = static_cast<std::uint32_t>(start);
+            count = index + 1;
+            if (index % checkpoint_spacing == 0) out.checkpoints.push_back({at, index});
+            std::optional<Plan> plan = plan_line(kind, bytes, facts, out.key_lengths);
+            if (!plan) {
+                out.every_run.push_back({index, at, static_cast<std::uint32_t>(bytes.size())});
+                return;
+            }
+            plan->start = at;
+            scratch.push_back(*plan);
+        });
+    out.count = count;
+    std::array<std::uint32_t, partitions + 1> next{};
+    for (const Plan& plan : scratch) ++next[partition_of(plan.high) + 1];
+    for (std::size_t p = 0; p < partitions; ++p) next[p + 1] += next[p];
+    out.partition_at = next;
+    out.plans.resize(scratch.size());
+    for (const Plan& plan : scratch) out.plans[next[partition_of(plan.high)]++] = plan;
+    result = std::move(out);
+    scratch_of_worker = std::move(scratch);
+}
+
+// The fewest buckets, a power of two and at least one per partition, for
+// at most four entries each.
+unsigned bucket_bits_for(std::size_t entries) {
+    unsigned bits = partition_bits;
+    while ((std::size_t{4} << bits) < entries && bits < 31) ++bits;
+    return bits;
+}
+
+// The entries and buckets of partition p, from every chunk in turn, so
+// that each bucket holds its lines in the order of the list: its buckets
+// written from `buckets_out`, its entries (from `first_entry` on) from
+// `entries_out`.
+void fill_partition(std::size_t p, const std::vector<ChunkPlan>& chunks, unsigned bits,
+                    std::uint32_t first_entry, char* buckets_out, char* entries_out) {
+    const unsigned shift = 32 - bits;
+    const std::size_t per_partition = std::size_t{1} << (bits - partition_bits);
+    const std::size_t first_bucket = p * per_partition;
+    std::vector<std::uint32_t> next(per_partition + 1, 0);
+    for (const ChunkPlan& chunk : chunks)
+        for (std::uint32_t i = chunk.partition_at[p]; i < chunk.partition_at[p + 1]; ++i)
+            ++next[(chunk.plans[i].high >> shift) - first_bucket + 1];
+    for (std::size_t b = 0; b < per_partition; ++b) next[b + 1] += next[b];
+    const std::vector<std::uint32_t> first(next.begin(), next.end());
+    for (const ChunkPlan& chunk : chunks) {
+        for (std::uint32_t i = chunk.partition_at[p]; i < chunk.partition_at[p + 1]; ++i) {
+            const Plan& plan = chunk.plans[i];
+            const Entry entry{plan.tag, plan.start};
+            const std::uint32_t at = next[(plan.high >> shift) - first_bucket]++;
+            std::memcpy(entries_out + std::size_t{at} * sizeof(Entry), &entry, sizeof(Entry));
+        }
+    }
+    for (std::size_t b = 0; b < per_partition; ++b) {
+        const std::uint32_t check =
+            bucket_check(first_bucket + b, entries_out + std::size_t{first[b]} * sizeof(Entry),
+                         first[b + 1] - first[b]);
+        const std::uint32_t words[2] = {first_entry + first[b], check};
+        std::memcpy(buckets_out + b * bucket_size, words, sizeof(words));
+    }
 }
 
 }  // namespace
@@ -192,80 +295,119 @@ FileIdentity FileIdentity::of(const struct stat& st) {
         static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 
-std::string build_list_index(std::string& bytes, ListKind kind, const FileIdentity& identity) {
-    if (bytes.size() > largest_indexed_list) return {};
+std::optional<IndexImage> build_list_index(const ListSource& list, ListKind kind,
+                                           const FileIdentity& identity, const ImageSink* sink) {
+    if (list.size > largest_indexed_list) return std::nullopt;
+    const std::optional<ListChunks> chunks = cut_list(list);
+    if (!chunks) return std::nullopt;
+    // Each chunk divided and planned on its own, on several threads.
+    std::vector<ChunkPlan> planned(chunks->count());
+    const std::size_t workers = survey_threads(*chunks);
+    std::vector<PieceReader> readers(workers, PieceReader(list));
+    std::vector<std::vector<Plan>> scratch(workers);
+    run_tasks(planned.size(), workers, [&](std::size_t k, std::size_t worker) {
+        plan_chunk(kind, *chunks, k, readers[worker], scratch[worker], planned[k]);
+    });
+    scratch.clear();
+
     Head head{};
     std::memcpy(head.magic, index_magic, sizeof(index_magic));
     head.format = index_format;
     head.kind = static_cast<std::uint64_t>(kind);
     const IdentityWords id = identity_words(identity);
     std::memcpy(head.identity, id.data(), sizeof(id));
-
-    std::string every_run;
-    std::vector<Planned> planned;
-    // About one line in 20 bytes: fewer copies of the plan as it grows.
-    planned.reserve(bytes.size() / 20 + 1);
-    ListCursor cursor;
-    ListLine line;
-    for (;;) {
-        const std::size_t from = cursor.position;
-        if (!split_list_line(bytes, cursor, line)) break;
-        // The division writes a NUL over each line end: it is put back, so
-        // that the text can still be scanned as it was read.
-        const std::size_t end = line.start + line.length;
-        if (end < bytes.size())
-            bytes[end] =
-                cursor.last_cr != std::string::npos && from <= cursor.last_cr ? '\r' : '\n';
-        const IndexedLine at{static_cast<std::uint32_t>(line.number),
-                             static_cast<std::uint32_t>(line.start),
-                             static_cast<std::uint32_t>(line.length)};
-        std::optional<Planned> plain =
-            plan_line(kind, line.bytes(bytes), line.facts, head.key_lengths);
-        if (!plain) {
-            append_line(every_run, at);
-            continue;
-        }
-        plain->entry.number = at.number;
-        plain->entry.start = at.start;
-        plain->entry.length = at.length;
-        planned.push_back(*plain);
+    head.last_cr = chunks->last_cr;
+    std::uint64_t lines = 0;
+    std::uint64_t entries = 0;
+    for (const ChunkPlan& chunk : planned) {
+        if (!chunk.divided) return std::nullopt;
+        lines += chunk.count;
+        head.every_run_count += chunk.every_run.size();
+        head.checkpoint_count += chunk.checkpoints.size();
+        entries += chunk.plans.size();
+        for (std::size_t f = 0; f < 3; ++f)
+            for (std::size_t w = 0; w < 4; ++w) head.key_lengths[f][w] |= chunk.key_lengths[f][w];
     }
-    head.line_count = static_cast<std::uint32_t>(cursor.number);
-    head.every_run_count = every_run.size() / line_size;
-    head.every_run_check = check_words(0, every_run.data(), every_run.size());
-    const std::size_t buckets = bucket_count_for(planned.size());
-    head.bucket_count = buckets;
-    head.entry_count = planned.size();
+    head.line_count = lines;
+    head.entry_count = entries;
+    const unsigned bits = bucket_bits_for(entries);
+    head.bucket_bits = bits;
+    const std::size_t buckets = std::size_t{1} << bits;
 
-    // The image is made in one piece of memory, its size known: a list of
-    // a million lines has an image of some 28 MB, and every copy of it
-    // costs about as much as reading the list.
-    const std::size_t buckets_at = aligned(sizeof(Head) + every_run.size());
+    const std::size_t every_run_at = sizeof(Head);
+    const std::size_t checkpoints_at = aligned(every_run_at + head.every_run_count * line_size);
+    const std::size_t buckets_at = checkpoints_at + head.checkpoint_count * sizeof(Checkpoint);
     const std::size_t entries_at = buckets_at + (buckets + 1) * bucket_size;
-    std::string image(entries_at + planned.size() * sizeof(Entry), '\0');
-    char* out = image.data();
+    IndexImage image;
+    image.size = entries_at + entries * sizeof(Entry);
+    // The tables before the buckets are made here; with a sink the rest is
+    // written a partition at a time from each thread's own buffers, and
+    // the image is never held whole.
+    std::vector<char> tables(buckets_at, '\0');
+    char* out = tables.data();
+    if (sink == nullptr) {
+        // Not cleared: every byte is written below, most on the threads.
+        image.bytes = std::make_unique_for_overwrite<char[]>(image.size);
+        out = image.bytes.get();
+        std::memset(out, 0, buckets_at);
+    }
 
-    // Entries by bucket, each bucket in the order of the list.
-    std::vector<std::uint32_t> first(buckets + 1, 0);
-    for (const Planned& p : planned) ++first[(p.hash & (buckets - 1)) + 1];
-    for (std::size_t b = 0; b < buckets; ++b) first[b + 1] += first[b];
-    {
-        std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-        for (const Planned& p : planned)
-            std::memcpy(out + entries_at + next[p.hash & (buckets - 1)]++ * sizeof(Entry), &p.entry,
-                        sizeof(Entry));
+    // The numbers of the chunks' lines follow on from the chunk before.
+    std::uint32_t before = 0;
+    std::size_t every_run_written = 0;
+    std::size_t checkpoints_written = 0;
+    std::vector<std::uint32_t> partition_first(partitions + 1, 0);
+    for (const ChunkPlan& chunk : planned) {
+        for (IndexedLine line : chunk.every_run) {
+            line.number += before + 1;
+            std::memcpy(out + every_run_at + every_run_written++ * line_size, &line, line_size);
+        }
+        for (Checkpoint checkpoint : chunk.checkpoints) {
+            checkpoint.number += before + 1;
+            std::memcpy(out + checkpoints_at + checkpoints_written++ * sizeof(Checkpoint),
+                        &checkpoint, sizeof(Checkpoint));
+        }
+        for (std::size_t p = 0; p < partitions; ++p)
+            partition_first[p + 1] += chunk.partition_at[p + 1] - chunk.partition_at[p];
+        before += chunk.count;
     }
-    for (std::size_t b = 0; b <= buckets; ++b) {
-        const std::uint32_t check =
-            b == buckets ? 0
-                         : bucket_check(b, out + entries_at + first[b] * sizeof(Entry),
-                                        first[b + 1] - first[b]);
-        const std::uint32_t words[2] = {first[b], check};
-        std::memcpy(out + buckets_at + b * bucket_size, words, sizeof(words));
-    }
+    for (std::size_t p = 0; p < partitions; ++p) partition_first[p + 1] += partition_first[p];
+    const std::size_t per_partition = buckets / partitions;
+    std::atomic<bool> written{true};
+    std::vector<std::vector<char>> own(workers);
+    run_tasks(partitions, workers, [&](std::size_t p, std::size_t worker) {
+        const std::size_t bucket_bytes = per_partition * bucket_size;
+        const std::size_t entry_bytes =
+            std::size_t{partition_first[p + 1] - partition_first[p]} * sizeof(Entry);
+        const std::size_t buckets_place = buckets_at + p * bucket_bytes;
+        const std::size_t entries_place = entries_at + partition_first[p] * sizeof(Entry);
+        if (sink == nullptr) {
+            fill_partition(p, planned, bits, partition_first[p], out + buckets_place,
+                           out + entries_place);
+            return;
+        }
+        std::vector<char> buffer = std::move(own[worker]);
+        buffer.resize(bucket_bytes + entry_bytes);
+        fill_partition(p, planned, bits, partition_first[p], buffer.data(),
+                       buffer.data() + bucket_bytes);
+        if (!(*sink)(buckets_place, {buffer.data(), bucket_bytes}) ||
+            !(*sink)(entries_place, {buffer.data() + bucket_bytes, entry_bytes}))
+            written = false;
+        own[worker] = std::move(buffer);
+    });
+    const std::uint32_t end_words[2] = {static_cast<std::uint32_t>(entries), 0};
+    head.tables_check = check_words(0, out + every_run_at, buckets_at - every_run_at);
     head.head_check = check_words(0, &head, offsetof(Head, head_check));
     std::memcpy(out, &head, sizeof(head));
-    if (!every_run.empty()) std::memcpy(out + sizeof(Head), every_run.data(), every_run.size());
+    if (sink == nullptr) {
+        std::memcpy(out + buckets_at + buckets * bucket_size, end_words, sizeof(end_words));
+        return image;
+    }
+    if (!written ||
+        !(*sink)(buckets_at + buckets * bucket_size,
+                 {reinterpret_cast<const char*>(end_words), sizeof(end_words)}) ||
+        !(*sink)(0, {tables.data(), tables.size()}))
+        return std::nullopt;
     return image;
 }
 
@@ -281,41 +423,55 @@ std::optional<ListIndex> ListIndex::open(std::string_view image, ListKind kind,
     if (std::memcmp(head.identity, id.data(), sizeof(id)) != 0) return std::nullopt;
     const std::uint64_t limit = image.size();
     if (head.line_count > 0xffffffffULL || head.every_run_count > limit / line_size ||
-        head.entry_count > limit / sizeof(Entry) || head.bucket_count == 0 ||
-        head.bucket_count > limit / bucket_size ||
-        (head.bucket_count & (head.bucket_count - 1)) != 0)
+        head.checkpoint_count > limit / sizeof(Checkpoint) ||
+        head.entry_count > limit / sizeof(Entry) || head.bucket_bits < partition_bits ||
+        head.bucket_bits > 31 || (std::uint64_t{1} << head.bucket_bits) > limit / bucket_size)
         return std::nullopt;
     ListIndex index;
     index.image_ = image;
     index.line_count_ = static_cast<std::uint32_t>(head.line_count);
+    index.last_cr_ = head.last_cr;
     index.every_run_at_ = sizeof(Head);
     index.every_run_count_ = head.every_run_count;
-    index.buckets_at_ = aligned(index.every_run_at_ + index.every_run_count_ * line_size);
-    index.bucket_mask_ = head.bucket_count - 1;
-    index.entries_at_ = index.buckets_at_ + (head.bucket_count + 1) * bucket_size;
+    index.checkpoints_at_ = aligned(index.every_run_at_ + index.every_run_count_ * line_size);
+    index.checkpoint_count_ = head.checkpoint_count;
+    index.buckets_at_ = index.checkpoints_at_ + index.checkpoint_count_ * sizeof(Checkpoint);
+    index.bucket_bits_ = static_cast<unsigned>(head.bucket_bits);
+    index.entries_at_ =
+        index.buckets_at_ + ((std::size_t{1} << head.bucket_bits) + 1) * bucket_size;
     index.entry_count_ = head.entry_count;
     if (index.entries_at_ + index.entry_count_ * sizeof(Entry) != limit) return std::nullopt;
-    if (check_words(0, image.data() + index.every_run_at_, index.every_run_count_ * line_size) !=
-        head.every_run_check)
+    if (check_words(0, image.data() + index.every_run_at_,
+                    index.buckets_at_ - index.every_run_at_) != head.tables_check)
         return std::nullopt;
+    if (head.line_count > 0 && index.checkpoint_count_ == 0) return std::nullopt;
     std::memcpy(index.key_lengths_, head.key_lengths, sizeof(head.key_lengths));
+    index.patterns_ = kind != ListKind::address;
     return index;
 }
 
 namespace {
 
-// The word of a filter and the two bits in it of a key, from the tag of
-// its hash (the part that its entry keeps, as mixed as the whole): the
-// word from its low bits, the bits from its high ones (for a filter of
-// more than 2^20 words the two overlap, and it passes a little more).
+// The word of a filter and the two bits in it of a key, from 32 well
+// mixed bits of it (for a filter of more than 2^20 words the two overlap,
+// and it passes a little more).
 struct FilterBits {
     std::size_t word;
     std::uint64_t bits;
 };
 
-FilterBits filter_bits(std::uint32_t tag, std::size_t words) {
-    return {tag & (words - 1),
-            (std::uint64_t{1} << (tag >> 26)) | (std::uint64_t{1} << ((tag >> 20) & 63))};
+FilterBits filter_bits(std::uint32_t key, std::size_t words) {
+    return {key & (words - 1),
+            (std::uint64_t{1} << (key >> 26)) | (std::uint64_t{1} << ((key >> 20) & 63))};
+}
+
+// The 32 bits of a key that the filter takes: of an address key the tag
+// of its entry (the low half of its hash, the high half gives its
+// bucket); of a pattern's first bytes their bucket and the 8 bits of
+// their hash that the entry keeps.
+std::uint32_t filter_key(bool patterns, std::uint64_t bucket, std::uint32_t tag) {
+    if (!patterns) return tag;
+    return static_cast<std::uint32_t>(mix((bucket << 8) | ((tag >> 8) & 0xff)));
 }
 
 }  // namespace
@@ -326,7 +482,8 @@ bool ListIndex::ready_for_many_lookups() {
     while (words * 4 < entry_count_) words *= 2;
     std::vector<std::uint64_t> filter(words, 0);
     std::uint8_t short_patterns = 0;
-    for (std::uint64_t b = 0; b <= bucket_mask_; ++b) {
+    const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_;
+    for (std::uint64_t b = 0; b < buckets; ++b) {
         const std::size_t at = buckets_at_ + b * bucket_size;
         const std::uint32_t begin = read_at<std::uint32_t>(image_, at);
         const std::uint32_t check = read_at<std::uint32_t>(image_, at + sizeof(std::uint32_t));
@@ -336,10 +493,10 @@ bool ListIndex::ready_for_many_lookups() {
         if (bucket_check(b, entries, end - begin) != check) return false;
         for (std::size_t e = 0; e < end - begin; ++e) {
             const Entry entry = read_at<Entry>(image_, entries_at_ + (begin + e) * sizeof(Entry));
-            const FilterBits f = filter_bits(entry.tag, words);
+            const FilterBits f = filter_bits(filter_key(patterns_, b, entry.tag), words);
             filter[f.word] |= f.bits;
-            if (entry.key_length < gram_length)
-                short_patterns |= std::uint8_t(1u << entry.key_length);
+            const std::uint32_t n = entry.tag & 0xffu;
+            if (patterns_ && n < gram_length) short_patterns |= std::uint8_t(1u << n);
         }
     }
     checked_ = true;
@@ -350,12 +507,15 @@ bool ListIndex::ready_for_many_lookups() {
 
 bool ListIndex::may_hold(std::uint64_t hash) const {
     if (filter_.empty()) return true;
-    const FilterBits f = filter_bits(static_cast<std::uint32_t>(hash >> 32), filter_.size());
+    const std::uint64_t b = (hash >> 32) >> (32 - bucket_bits_);
+    const std::uint32_t tag = patterns_ ? static_cast<std::uint32_t>((hash & 0xff) << 8)
+                                        : static_cast<std::uint32_t>(hash);
+    const FilterBits f = filter_bits(filter_key(patterns_, b, tag), filter_.size());
     return (filter_[f.word] & f.bits) == f.bits;
 }
 
 std::optional<ListIndex::Bucket> ListIndex::bucket(std::uint64_t hash) const {
-    const std::uint64_t b = hash & bucket_mask_;
+    const std::uint64_t b = (hash >> 32) >> (32 - bucket_bits_);
     const std::size_t at = buckets_at_ + b * bucket_size;
     const std::uint32_t begin = read_at<std::uint32_t>(image_, at);
     const std::uint32_t check = read_at<std::uint32_t>(image_, at + sizeof(std::uint32_t));
@@ -367,15 +527,59 @@ std::optional<ListIndex::Bucket> ListIndex::bucket(std::uint64_t hash) const {
     return Bucket{begin, end};
 }
 
+std::optional<std::vector<IndexedLine>> ListIndex::lines_at(std::vector<std::uint32_t> starts,
+                                                            const ListSource& list) const {
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::vector<IndexedLine> lines;
+    lines.reserve(starts.size());
+    PieceReader reader(list, 4096);
+    for (std::size_t s = 0; s < starts.size();) {
+        // The run of lines that holds the start: from the last checkpoint
+        // at or before it to the next one.
+        std::size_t low = 0;
+        std::size_t high = checkpoint_count_;
+        while (high - low > 1) {
+            const std::size_t mid = (low + high) / 2;
+            if (read_at<Checkpoint>(image_, checkpoints_at_ + mid * sizeof(Checkpoint)).start <=
+                starts[s])
+                low = mid;
+            else
+                high = mid;
+        }
+        const Checkpoint from =
+            read_at<Checkpoint>(image_, checkpoints_at_ + low * sizeof(Checkpoint));
+        const std::uint64_t to =
+            low + 1 < checkpoint_count_
+                ? read_at<Checkpoint>(image_, checkpoints_at_ + (low + 1) * sizeof(Checkpoint))
+                      .start
+                : list.size;
+        if (from.start > starts[s] || to <= from.start || to > list.size) return std::nullopt;
+        ListChunks run;
+        run.last_cr = last_cr_;
+        run.starts = {from.start};
+        run.size = to;
+        std::size_t next = s;
+        const bool walked = walk_chunk(
+            run, 0, reader,
+            [&](std::string_view bytes, std::uint64_t start, const LineFacts&,
+                std::uint32_t index) {
+                if (next < starts.size() && starts[next] == start) {
+                    lines.push_back({from.number + index, static_cast<std::uint32_t>(start),
+                                     static_cast<std::uint32_t>(bytes.size())});
+                    ++next;
+                }
+            });
+        // Every start in the run must be the start of a line.
+        if (!walked || next == s) return std::nullopt;
+        if (next < starts.size() && starts[next] < to) return std::nullopt;
+        s = next;
+    }
+    return lines;
+}
+
 std::optional<std::vector<IndexedLine>> ListIndex::with_every_run_lines(
     std::vector<IndexedLine> found) const {
-    std::sort(found.begin(), found.end(),
-              [](const IndexedLine& a, const IndexedLine& b) { return a.number < b.number; });
-    found.erase(std::unique(found.begin(), found.end(),
-                            [](const IndexedLine& a, const IndexedLine& b) {
-                                return a.number == b.number;
-                            }),
-                found.end());
     std::vector<IndexedLine> lines;
     lines.reserve(found.size() + every_run_count_);
     std::size_t next = 0;
@@ -398,10 +602,10 @@ std::optional<std::vector<IndexedLine>> ListIndex::with_every_run_lines(
     return lines;
 }
 
-std::optional<std::vector<IndexedLine>> ListIndex::address_lines(std::string_view sender) const {
-    const Prefixes prefixes(sender);
+std::optional<std::vector<IndexedLine>> ListIndex::address_lines(std::string_view sender,
+                                                                 const ListSource& list) const {
     const std::size_t s = sender.size();
-    std::vector<IndexedLine> found;
+    std::vector<std::uint32_t> starts;
     for (std::size_t form = 0; form < 3; ++form) {
         for (std::size_t k = 1; k <= longest_address_key && k <= s; ++k) {
             if (((key_lengths_[form][(k - 1) / 64] >> ((k - 1) % 64)) & 1) == 0) continue;
@@ -409,46 +613,48 @@ std::optional<std::vector<IndexedLine>> ListIndex::address_lines(std::string_vie
                 (k == s || (sender[s - k - 1] != '@' && sender[s - k - 1] != '.')))
                 continue;
             const std::size_t at = form == begins_with ? 0 : s - k;
-            const std::uint64_t hash = key_hash(prefixes.of(at, k), k, static_cast<KeyForm>(form));
+            const std::uint64_t hash = key_hash(sender.substr(at, k), static_cast<KeyForm>(form));
             if (!may_hold(hash)) continue;
             std::optional<Bucket> b = bucket(hash);
             if (!b) return std::nullopt;
             for (std::size_t e = b->begin; e < b->end; ++e) {
                 const Entry entry = read_at<Entry>(image_, entries_at_ + e * sizeof(Entry));
-                if (entry.tag == static_cast<std::uint32_t>(hash >> 32) && entry.full == form &&
-                    entry.key_length == k)
-                    found.push_back({entry.number, entry.start, entry.length});
+                if (entry.tag == static_cast<std::uint32_t>(hash)) starts.push_back(entry.start);
             }
         }
     }
-    return with_every_run_lines(std::move(found));
+    std::optional<std::vector<IndexedLine>> found = lines_at(std::move(starts), list);
+    if (!found) return std::nullopt;
+    return with_every_run_lines(std::move(*found));
 }
 
-std::optional<std::vector<IndexedLine>> ListIndex::pattern_lines(std::string_view text) const {
-    const Prefixes prefixes(text);
+std::optional<std::vector<IndexedLine>> ListIndex::pattern_lines(std::string_view text,
+                                                                 const ListSource& list) const {
     const std::size_t t = text.size();
-    std::vector<IndexedLine> found;
+    std::vector<std::uint32_t> starts;
     // One length of gram at a time, in a tight loop of hashes and looks at
     // the filter.
     for (std::size_t g = 1; g <= gram_length && g <= t; ++g) {
         if (g < gram_length && ((short_patterns_ >> g) & 1) == 0) continue;
         for (std::size_t i = 0; i + g <= t; ++i) {
-            const std::uint64_t hash = key_hash(prefixes.of(i, g), g, pattern_gram);
+            const std::uint64_t hash = key_hash(text.substr(i, g), pattern_gram);
             if (!may_hold(hash)) continue;
             std::optional<Bucket> b = bucket(hash);
             if (!b) return std::nullopt;
+            const std::uint32_t gram = static_cast<std::uint32_t>(hash & 0xff);
             for (std::size_t e = b->begin; e < b->end; ++e) {
                 const Entry entry = read_at<Entry>(image_, entries_at_ + e * sizeof(Entry));
-                const std::size_t n = entry.key_length;
-                if (entry.tag != static_cast<std::uint32_t>(hash >> 32)) continue;
+                const std::size_t n = entry.tag & 0xffu;
+                if (((entry.tag >> 8) & 0xffu) != gram) continue;
                 if ((g < gram_length ? n != g : n < gram_length) || n > t - i) continue;
-                const std::uint64_t full = key_hash(prefixes.of(i, n), n, whole_pattern);
-                if (entry.full == static_cast<std::uint32_t>(full >> 32))
-                    found.push_back({entry.number, entry.start, entry.length});
+                if (pattern_tag(text.substr(i, n), hash) == entry.tag)
+                    starts.push_back(entry.start);
             }
         }
     }
-    return with_every_run_lines(std::move(found));
+    std::optional<std::vector<IndexedLine>> found = lines_at(std::move(starts), list);
+    if (!found) return std::nullopt;
+    return with_every_run_lines(std::move(*found));
 }
 
 }  // namespace vorlix

@@ -2,9 +2,10 @@
 //   list_index - the lines of a long list that a run must look at, found
 //   without reading the list
 // SYNOPSIS
-//   FileIdentity, IndexedLine, build_list_index(bytes, kind, identity),
-//   ListIndex::open(image, kind, identity), ListIndex::address_lines(sender),
-//   ListIndex::pattern_lines(text), ListIndex::ready_for_many_lookups()
+//   FileIdentity, IndexedLine, IndexImage, build_list_index(list, kind,
+//   identity), ListIndex::open(image, kind, identity),
+//   ListIndex::address_lines(sender, list), ListIndex::pattern_lines(text,
+//   list), ListIndex::ready_for_many_lookups()
 // DESCRIPTION
 //   Most lines of a long list are plain: a well-formed line whose result
 //   depends on one key alone. A plain address line fits a sender that
@@ -12,43 +13,55 @@
 //   "." (address_key_of); a plain pattern line can match only a text that
 //   holds its pattern, letters in any case (pattern_of_line). Every other
 //   line (a marker or a tab rule may apply, a line error, a NUL byte, a
-//   key longer than 255 bytes) is a line that every run looks at.
-//   build_list_index divides the list exactly as split_list_line does and
-//   writes an image: the lines that every run looks at, and the plain
-//   lines by the hash of their key (a pattern line by the hash of its
-//   first four bytes, letters folded, and of its whole pattern). A run
-//   asks for the lines that may give a result for its sender or text: the
-//   lines that every run looks at and the plain lines whose key the sender
-//   or the text holds, in the order of the list, each with its number and
-//   its place in the list file. A line named that gives 0 after all (two
-//   keys of one hash) costs time, never a result; a line not named gives
-//   0 and nothing else, so the stage scans the named lines as it scans
-//   the whole list and writes the same lines.
+//   key longer than 255 bytes, a pattern longer than 255 bytes) is a line
+//   that every run looks at.
+//   build_list_index divides the list exactly as split_list_line does, in
+//   chunks on several threads (lists/list_survey.h), and makes an image:
+//   the lines that every run looks at, the place in the list of the first
+//   of every 64 lines of a chunk (with its number), and the plain lines by
+//   the hash of their key (a pattern line by the hash of its first four
+//   bytes, letters folded), each as the rest of that hash (for a pattern
+//   line, the hash of its whole pattern and its length) and its place in
+//   the list: 8 bytes a line. A run asks for the lines that may give a
+//   result for its sender or text: the lines that every run looks at and
+//   the plain lines whose key the sender or the text holds, in the order
+//   of the list, each with its number and its bytes' place in the list
+//   file, read from the list where its 64 lines start. A line named that
+//   gives 0 after all (two keys of one hash) costs time, never a result; a
+//   line not named gives 0 and nothing else, so the stage scans the named
+//   lines as it scans the whole list and writes the same lines.
 //   The image names the list file it was made from (device, inode, size,
 //   modification and change time) and carries check values over its head,
-//   over the lines that every run looks at, and over each bucket of
-//   plain lines, checked when it is read: an image that does not fit is
-//   not used. The image holds numbers in the byte order of the machine;
-//   an image of another machine does not open. An index kept for many
-//   runs (a worker's cache) is checked whole once, and carries a filter of
-//   the hashes of its keys: most parts of a text then cost a hash and a
-//   look at one word of the filter, not a bucket read from all over the
-//   image.
+//   over the lines that every run looks at and the places of the 64-line
+//   runs, and over each bucket of plain lines, checked when it is read:
+//   an image that does not fit is not used. The image holds numbers in
+//   the byte order of the machine; an image of another machine does not
+//   open. It depends on the list alone, not on the threads that made it.
+//   An index kept for many runs (a worker's cache) is checked whole once,
+//   and given a filter of the hashes of its keys: most parts of a text
+//   then cost a hash and a look at one word of the filter, not a bucket
+//   read from all over the image.
 // DIAGNOSTICS
-//   ListIndex::open gives none for an image of another file or kind, of an
-//   older format, cut short or damaged in its head or its lines; the
-//   lookups give none when a bucket they read is damaged.
+//   build_list_index gives none for a list too large for 32-bit places,
+//   or one that cannot be read as its status said. ListIndex::open gives
+//   none for an image of another file or kind, of an older format, cut
+//   short or damaged in its head or its tables; the lookups give none
+//   when a bucket they read is damaged, or the list does not hold a line
+//   where the image says.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lists/list_file.h"
+#include "lists/list_survey.h"
 
 namespace vorlix {
 
@@ -77,10 +90,23 @@ struct IndexedLine {
 // The largest list that gets an index: its places must fit 32 bits.
 constexpr std::uint64_t largest_indexed_list = std::uint64_t{0xffffffff};
 
-// The image of the index of `bytes` (the whole list file, as it was read:
-// the line division writes into it, and puts back what it wrote); empty
-// when the list is too large.
-std::string build_list_index(std::string& bytes, ListKind kind, const FileIdentity& identity);
+// The bytes of an index, made at once without being cleared first.
+struct IndexImage {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::string_view view() const { return {bytes.get(), size}; }
+};
+
+// Takes a part of an image as it is made: its place and its bytes; false
+// when they could not be written. Called from several threads at once.
+using ImageSink = std::function<bool(std::uint64_t at, std::string_view bytes)>;
+
+// The image of the index of the list file `list`; with a sink, written
+// through it in parts (the image given back then holds no bytes, only
+// its size).
+std::optional<IndexImage> build_list_index(const ListSource& list, ListKind kind,
+                                           const FileIdentity& identity,
+                                           const ImageSink* sink = nullptr);
 
 class ListIndex {
   public:
@@ -91,10 +117,13 @@ class ListIndex {
 
     std::uint32_t line_count() const { return line_count_; }
     // The lines that may give a result for the sender (address list) or the
-    // text (pattern lists), in the order of the list; none when a part of
-    // the image that the lookup read is damaged.
-    std::optional<std::vector<IndexedLine>> address_lines(std::string_view sender) const;
-    std::optional<std::vector<IndexedLine>> pattern_lines(std::string_view text) const;
+    // text (pattern lists), in the order of the list (`list`, the file the
+    // index was made of); none when a part of the image that the lookup
+    // read is damaged, or the list does not fit it.
+    std::optional<std::vector<IndexedLine>> address_lines(std::string_view sender,
+                                                          const ListSource& list) const;
+    std::optional<std::vector<IndexedLine>> pattern_lines(std::string_view text,
+                                                          const ListSource& list) const;
 
     // Readies the index for the lookups of many runs, for a caller that
     // keeps it: checks every bucket once (no lookup checks one again),
@@ -111,6 +140,9 @@ class ListIndex {
     };
     std::optional<Bucket> bucket(std::uint64_t hash) const;
     bool may_hold(std::uint64_t hash) const;
+    // The lines that start at `starts` (sorted), read from the list.
+    std::optional<std::vector<IndexedLine>> lines_at(std::vector<std::uint32_t> starts,
+                                                     const ListSource& list) const;
     std::optional<std::vector<IndexedLine>> with_every_run_lines(
         std::vector<IndexedLine> found) const;
 
@@ -118,11 +150,15 @@ class ListIndex {
     std::uint32_t line_count_ = 0;
     std::size_t every_run_at_ = 0;
     std::size_t every_run_count_ = 0;
+    std::size_t checkpoints_at_ = 0;
+    std::size_t checkpoint_count_ = 0;
+    std::uint64_t last_cr_ = 0;
     std::size_t buckets_at_ = 0;
-    std::uint64_t bucket_mask_ = 0;
+    unsigned bucket_bits_ = 0;
     std::size_t entries_at_ = 0;
     std::size_t entry_count_ = 0;
     std::uint64_t key_lengths_[3][4] = {};  // address forms: bit k - 1 for key length k
+    bool patterns_ = false;                 // a pattern list's index
     // Made by ready_for_many_lookups: every bucket checked; two bits of a
     // word of the filter for each key; bit g for a pattern of g < 4 bytes.
     bool checked_ = false;

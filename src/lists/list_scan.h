@@ -18,7 +18,11 @@
 //   only when the text is short beside the list (a few lookups per byte of
 //   the text against a quick look per line). When the index turns out
 //   damaged, or the named lines cannot be read, the list's text is read
-//   and scanned instead, and the index is rebuilt by the next run.
+//   and scanned instead, and the index is rebuilt by the next run. A long
+//   list (ListFile::long_list) without an index that serves is never read
+//   whole: it is divided on several threads (lists/list_survey.h), each
+//   line given the quick look there, and the lines that it does not let
+//   go are taken as the index's lines are, with their numbers.
 // DIAGNOSTICS
 //   None of its own; a failed read of the text writes the list's no-buffer
 //   line, as a failed read of a list always does.
@@ -26,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +68,10 @@ class ListScan {
     // Takes the lines that the index named, reading them; false when they
     // cannot be had (the scan then goes over the text).
     bool take_named(const std::vector<IndexedLine>& named);
+    // Takes the lines of a long list that the quick look does not let go
+    // (`misses` is true for the lines it lets go), the list divided on
+    // several threads; false when the file could not be divided.
+    bool take_surveyed(const std::function<bool(std::string_view, const LineFacts&)>& misses);
     void read_text(const RunContext& context, ListKind kind);
     bool next_named(ListLine& line, bool& passed_over);
 

@@ -57,7 +57,8 @@ struct Replacement {
 
     bool valid() const { return fd.valid(); }
     bool write(std::string_view bytes);
-    // Writes `bytes` at `at`, inside what was written already.
+    // Writes `bytes` at `at`, inside what was written already or beyond
+    // it (the file grows; one thread's writes need not wait for another's).
     bool write_at(std::uint64_t at, std::string_view bytes);
     bool restart();
 };

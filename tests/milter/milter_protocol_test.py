@@ -357,7 +357,8 @@ def worker_faults(work, milters):
         if not SANITIZED:  # the sanitizers' shadow memory leaves no room for a limit
             big = os.path.join(work, "bin-big", "subject")
             with open(big, "w", newline="") as f:
-                f.write("150:*VIAGRA-SUBJECT\r\n" + "1:*a line of a long list\r\n" * 800000)
+                # Lines that the subject holds: each needs a full look.
+                f.write("150:*VIAGRA-SUBJECT\r\n" + "1:*VIAGRA-SUBJECT now\r\n" * 800000)
             first = workers_of(hungry[0])
             check(send_spam(hungry[1]) == accepted, "a run out of memory fails open")
             check(milter_lines(hungry[2])[-1].endswith(b'filter="out of memory" TIME\n'),

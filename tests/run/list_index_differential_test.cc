@@ -3,7 +3,9 @@
 // the run before, and read from the index file by a fresh cache. Every
 // list is indexed (a cache that indexes lists of any length), so each
 // random case holds the index to the text: exit code and the exact bytes
-// of both logs.
+// of both logs. Two more runs take every list for a long one, cut every
+// 16 bytes: one builds its index from the file, chunk by chunk, and one
+// divides it on several threads without an index.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -166,6 +168,10 @@ std::string describe(const Case& c) {
 
 // Every list indexed and its index written, every text looked up.
 constexpr ListCache::Reach every_list{1, 1, true};
+// The same, every list taken for a long one and cut every 16 bytes.
+constexpr ListCache::Reach every_list_in_chunks{1, 1, true, 1, 16};
+// No list indexed, every list divided in chunks.
+constexpr ListCache::Reach no_index_in_chunks{UINT64_MAX, UINT64_MAX, false, 1, 16};
 
 TEST(ListIndexDifferential, TheIndexGivesTheRunsOfTheText) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vorlix-index-XXXXXX").string();
@@ -177,16 +183,11 @@ TEST(ListIndexDifferential, TheIndexGivesTheRunsOfTheText) {
     for (std::size_t n = 0; n < count; ++n) {
         Case c = random_case(r);
         const std::string dir = root + "/" + std::to_string(n);
-        for (const char* sub : {"/bin", "/text", "/index"})
+        for (const char* sub : {"/bin", "/text", "/index", "/chunks", "/divided"})
             std::filesystem::create_directories(dir + sub);
         write_file(dir + "/bin/vorlix.ini", c.settings);
         for (int i = 0; i < 4; ++i) {
             write_file(dir + "/bin/" + list_names[i], c.lists[i]);
-            // The index is made of the text as read, which is then still
-            // scanned: it must be left as it was.
-            std::string bytes = c.lists[i];
-            build_list_index(bytes, static_cast<ListKind>(i), FileIdentity{});
-            EXPECT_EQ(shown(bytes), shown(c.lists[i])) << list_names[i];
         }
         write_file(dir + "/names", c.names);
         write_file(dir + "/message", c.message);
@@ -209,6 +210,10 @@ TEST(ListIndexDifferential, TheIndexGivesTheRunsOfTheText) {
         expect_same(run_in(dir, dir + "/index", &cache), want, "kept: " + what);
         ListCache fresh(every_list);
         expect_same(run_in(dir, dir + "/index", &fresh), want, "read: " + what);
+        ListCache chunks(every_list_in_chunks);
+        expect_same(run_in(dir, dir + "/chunks", &chunks), want, "built in chunks: " + what);
+        ListCache divided(no_index_in_chunks);
+        expect_same(run_in(dir, dir + "/divided", &divided), want, "divided: " + what);
         if (::testing::Test::HasFailure()) break;
     }
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(indexed[i]) << "no run indexed " << list_names[i];

@@ -81,8 +81,11 @@ class ListIndexFile : public ::testing::Test {
         return FileIdentity::of(st);
     }
     // The index of `bytes` as if it were made of the list file as it is.
-    std::string index_of(std::string bytes) const {
-        return build_list_index(bytes, ListKind::address, list_identity());
+    std::string index_of(const std::string& bytes) const {
+        std::optional<IndexImage> image =
+            build_list_index({bytes, -1, bytes.size()}, ListKind::address, list_identity());
+        EXPECT_TRUE(image.has_value());
+        return image ? std::string(image->view()) : std::string();
     }
     void plant_index(const std::string& image, mode_t mode) const {
         std::filesystem::remove(index());
@@ -166,10 +169,10 @@ TEST_F(ListIndexFile, ACacheKeepsTheIndexOfAShortListInMemoryOnly) {
 std::vector<std::size_t> places_to_damage(const std::string& image) {
     std::vector<std::size_t> places;
     for (std::size_t at = 0; at < 256 && at < image.size(); ++at) places.push_back(at);
-    const std::uint32_t entry[2] = {static_cast<std::uint32_t>(matching_line),
-                                    static_cast<std::uint32_t>(text_list.find("50:<alice"))};
+    // The entry of that line ends with its place in the list.
+    const auto start = static_cast<std::uint32_t>(text_list.find("50:<alice"));
     const std::size_t found =
-        image.find(std::string_view(reinterpret_cast<const char*>(entry), sizeof(entry)));
+        image.rfind(std::string_view(reinterpret_cast<const char*>(&start), sizeof(start)));
     EXPECT_NE(found, std::string::npos);
     if (found != std::string::npos)
         for (std::size_t at = found - 48; at < found + 48 && at < image.size(); ++at)
