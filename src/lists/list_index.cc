@@ -16,7 +16,7 @@ namespace {
 // Raised whenever the division of a list, the judgement of its plain
 // lines or the image changes, so that no image of an older rule is ever
 // used.
-constexpr std::uint64_t index_format = 2;
+constexpr std::uint64_t index_format = 3;
 constexpr char index_magic[8] = {'v', 'o', 'r', 'l', 'i', 'x', 'I', 'X'};
 constexpr std::size_t longest_address_key = 255;
 constexpr std::size_t longest_indexed_pattern = 255;  // its length is kept in a byte
@@ -73,6 +73,7 @@ struct Checkpoint {
     std::uint32_t start;
     std::uint32_t number;
 };
+static_assert(sizeof(Entry) == 8, "an entry is one word");
 constexpr std::size_t line_size = 3 * sizeof(std::uint32_t);
 constexpr std::size_t bucket_size = 2 * sizeof(std::uint32_t);  // first entry, check
 
@@ -149,9 +150,18 @@ std::uint64_t check_words(std::uint64_t check, const void* data, std::size_t byt
     return mix(check ^ rest ^ bytes);
 }
 
+// The check value of a bucket: each of its entries folded in with a
+// multiplication, the whole mixed once (a full mix per entry would cost
+// the making of an index a tenth of its time).
 std::uint32_t bucket_check(std::uint64_t bucket, const char* entries, std::size_t count) {
-    return static_cast<std::uint32_t>(
-        check_words(mix(bucket + 0x5bd1e995), entries, count * sizeof(Entry)));
+    std::uint64_t h = mix(bucket + 0x5bd1e995) ^ count;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, entries + i * sizeof(Entry), sizeof(word));
+        h = (h ^ word) * 0x9e3779b97f4a7c15ULL;
+        h ^= h >> 29;
+    }
+    return static_cast<std::uint32_t>(mix(h));
 }
 
 template <typename T>
@@ -200,7 +210,8 @@ std::optional<Plan> plan_line(ListKind kind, std::string_view line, const LineFa
 // What one chunk of the list gives the image; numbers count its lines
 // from 0.
 struct ChunkPlan {
-    std::vector<Plan> plans;  // by partition, each in the order of the list
+    std::unique_ptr<Plan[]> plans;  // by partition, each in the order of the list
+    std::size_t plan_count = 0;
     std::array<std::uint32_t, partitions + 1> partition_at{};
     std::vector<IndexedLine> every_run;
     std::vector<Checkpoint> checkpoints;
@@ -239,7 +250,9 @@ void plan_chunk(ListKind kind, const ListChunks& chunks, std::size_t k, PieceRea
     for (const Plan& plan : scratch) ++next[partition_of(plan.high) + 1];
     for (std::size_t p = 0; p < partitions; ++p) next[p + 1] += next[p];
     out.partition_at = next;
-    out.plans.resize(scratch.size());
+    // Not cleared first: every plan is written once.
+    out.plans = std::make_unique_for_overwrite<Plan[]>(scratch.size());
+    out.plan_count = scratch.size();
     for (const Plan& plan : scratch) out.plans[next[partition_of(plan.high)]++] = plan;
     result = std::move(out);
     scratch_of_worker = std::move(scratch);
@@ -324,7 +337,7 @@ std::optional<IndexImage> build_list_index(const ListSource& list, ListKind kind
         lines += chunk.count;
         head.every_run_count += chunk.every_run.size();
         head.checkpoint_count += chunk.checkpoints.size();
-        entries += chunk.plans.size();
+        entries += chunk.plan_count;
         for (std::size_t f = 0; f < 3; ++f)
             for (std::size_t w = 0; w < 4; ++w) head.key_lengths[f][w] |= chunk.key_lengths[f][w];
     }

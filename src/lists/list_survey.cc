@@ -14,7 +14,7 @@ namespace vorlix {
 namespace {
 
 // The pieces read backwards for the last CR.
-constexpr std::size_t piece_bytes = std::size_t{256} * 1024;
+constexpr std::size_t piece_bytes = std::size_t{128} * 1024;
 // The pieces read where the list is cut: a line or two.
 constexpr std::size_t cut_piece_bytes = 4096;
 // The most threads a survey starts: a long list is an administrator's

@@ -11,8 +11,8 @@
 //   ends at a CR or at an LF) and cuts the list at the first line start at
 //   or after each multiple of `survey_chunk_bytes`: the chunks depend on
 //   the list alone, never on the threads. walk_chunk reads its chunk a
-//   piece at a time (from memory, or with pread into a buffer of a few
-//   hundred KiB that it keeps, as a plain read of the file does), and
+//   piece at a time (from memory, or with pread into a buffer of 128 KiB
+//   that it keeps, as a plain read of the file does), and
 //   hands each line to its visitor with its place in the file, its facts
 //   (as find_line_end notes them) and its index in the chunk; the lines
 //   of the chunks in turn are the lines of the list. The bytes handed
@@ -62,7 +62,7 @@ struct ListChunks {
 class PieceReader {
   public:
     // `piece`: the bytes of the first read.
-    explicit PieceReader(const ListSource& source, std::size_t piece = std::size_t{256} * 1024)
+    explicit PieceReader(const ListSource& source, std::size_t piece = std::size_t{128} * 1024)
         : source_(&source), piece_(piece) {}
     // Makes the window start at `at` and reach as far as it can towards
     // `limit`; with `grow`, further than before. False when a read fails.
