@@ -8,11 +8,22 @@
 # Generates every input; needs hyperfine (apt-get install hyperfine) and,
 # for the system-call counts, strace.
 #
-#   bench/scale.sh [rounds]
+#   bench/scale.sh [rounds [group...]]
+#
+# The groups: default, recipients, message, relations, lists, in-process
+# (all of them when none is named).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${1:-5}"
+shift || true
+groups=("$@")
+wanted() {  # group: whether its rows are to be run
+    ((${#groups[@]} == 0)) && return 0
+    local g
+    for g in "${groups[@]}"; do [[ "${g}" == "$1" ]] && return 0; done
+    return 1
+}
 build="${root}/build-bench"
 
 if ! command -v hyperfine >/dev/null 2>&1; then
@@ -117,9 +128,11 @@ memory() {
 }
 
 # A default run against the floor, and the system calls of each.
+if wanted default; then
 compare "a default run (4 KB message) / static read()" 200 \
     "${sandbox}/bin/floor names message" "${sandbox}/bin/vorlix names message"
-if command -v strace >/dev/null 2>&1; then
+fi
+if wanted default && command -v strace >/dev/null 2>&1; then
     for program in floor vorlix; do
         calls="$(strace -f -c -o /dev/stdout "${sandbox}/bin/${program}" names message |
             awk '$NF == "total" { print $4 }')"
@@ -128,6 +141,7 @@ if command -v strace >/dev/null 2>&1; then
 fi
 
 # A million recipients.
+if wanted recipients; then
 {
     printf '[192.0.2.10]\r\nmail.example.org\r\n<alice@example.org>\r\n\r\n'
     seq -f 'user%g@example.net' 1 1000000 | sed 's/$/\r/'
@@ -135,8 +149,10 @@ fi
 compare "a million recipients / cat of the name file" 10 \
     "cat many_names" "${sandbox}/bin/vorlix many_names message"
 memory "peak memory / name file" many_names "${sandbox}/bin/vorlix" many_names message
+fi
 
 # A 20 MB message examined whole (Body_Scan_Size 0) with a 3-line body list.
+if wanted message; then
 {
     printf 'From: Alice Example <alice@example.org>\r\nSubject: A large attachment\r\n\r\n'
     head -c 15000000 /dev/urandom | base64 -w 76 | sed 's/$/\r/'
@@ -147,9 +163,11 @@ compare "20 MB message, Body_Scan_Size=0, 3-line body list" 20 \
     "cat big_message" "${sandbox}/bin/vorlix names big_message"
 memory "peak memory / message" big_message "${sandbox}/bin/vorlix" names big_message
 setting Body_Scan_Size 4
+fi
 
 # Relations: 1000 recipients against a relation file of 100,000 sections
 # (a third of the recipients have one, in the last part of the file).
+if wanted relations; then
 awk 'BEGIN {
     for (i = 0; i < 100000; ++i)
         printf "[user%d@example%d.org%s\r\n-spam%d@bad.example\r\n\r\n+friend@good.example\r\n\r\n",
@@ -167,12 +185,16 @@ setting check_relations 1
 compare "relations, 1000 recipients x 100k sections / cat" 20 \
     "cat ${sandbox}/bin/relation" "${sandbox}/bin/vorlix relation_names message"
 setting check_relations 0
+fi
 
 # Lists of a million lines that the message does not match: an address
-# list (36 MB) and a body list of patterns (22 MB), each in the three
-# states that a run may find it in: its index kept from an earlier run, no
-# index yet (the run builds it: the first run after a change), changed
-# within the last second (scanned as text).
+# list (36 MB) and a body list of patterns (22 MB), each in the states
+# that a run may find it in: its index kept from an earlier run; no index
+# yet (the run builds it: the first run after a change); the index of the
+# list as it was before a change, which the run builds anew and swaps for
+# the old one; changed within the last second (divided on the threads
+# without an index, as every run does that finds another run building).
+if wanted lists; then
 awk 'BEGIN {
     for (i = 0; i < 1000000; ++i) {
         n = sprintf("%07d", i)
@@ -199,17 +221,28 @@ for kind in adress body; do
         "cat ${list}" "${sandbox}/bin/vorlix names message"
     printf '#!/bin/sh\nrm -f .vorlix-index-%s\nexec %s names message\n' \
         "${kind}" "${sandbox}/bin/vorlix" >"${sandbox}/without_index"
+    # The index of the list before a change, put back (a link) before each
+    # run: the run finds it out of date, builds and swaps in a new one.
+    touch "${list}"
+    sleep 1.1
+    ln -f ".vorlix-index-${kind}" "${sandbox}/stale_index"
+    "${sandbox}/bin/vorlix" names message >/dev/null 2>&1 || true
+    printf '#!/bin/sh\nln -f %s .vorlix-index-%s\nexec %s names message\n' \
+        "${sandbox}/stale_index" "${kind}" "${sandbox}/bin/vorlix" >"${sandbox}/stale"
     printf '#!/bin/sh\ntouch %s\nexec %s names message\n' \
         "${list}" "${sandbox}/bin/vorlix" >"${sandbox}/just_changed"
-    chmod +x "${sandbox}/without_index" "${sandbox}/just_changed"
+    chmod +x "${sandbox}/without_index" "${sandbox}/stale" "${sandbox}/just_changed"
     compare "${kind} list 1M lines, index built / cat" 5 "cat ${list}" "${sandbox}/without_index"
+    compare "${kind} list 1M lines, old index rebuilt / cat" 5 "cat ${list}" "${sandbox}/stale"
     compare "${kind} list 1M lines, changed just now / cat" 5 "cat ${list}" "${sandbox}/just_changed"
-    rm -f "${list}" .vorlix-index-*
+    rm -f "${list}" .vorlix-index-* "${sandbox}/stale_index"
 done
 printf '%s' "${saved_body}" >"${sandbox}/bin/body"
+fi
 
 # The in-process rows, each against a plain read of the file that it
 # works through (open, read whole, close), measured in the same program.
+wanted in-process || exit 0
 "${build}/bench/vorlix_bench" --benchmark_filter='Tracking|Relation|List' \
     --benchmark_format=csv 2>/dev/null |
     awk -F, 'NR > 1 {
