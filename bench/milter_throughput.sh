@@ -154,6 +154,7 @@ def run(port):
     return CLIENTS * PER / (time.monotonic() - start)
 
 session_ms = {}
+load_at_start = os.getloadavg()[0]
 ports = {name: int(port) for name, port in
          (item.split("=") for item in os.environ["LISTENERS"].split(";"))}
 for port in ports.values():
@@ -173,7 +174,8 @@ for r in range(ROUNDS):
         ratios[name].append(got[name] / got["no milter"])
 print(f"{CLIENTS} clients, {CLIENTS * PER} messages of about {SIZE} bytes a round, "
       f"one a session, {ROUNDS} rounds, load from {LOAD}, delivery: {os.environ['DELIVERY']}, "
-      f"load average {os.getloadavg()[0]:.1f}")
+      f"the machine's load average {load_at_start:.1f} at the start, "
+      f"{os.getloadavg()[0]:.1f} at the end")
 for name in ports:
     line = f"{name:16}{statistics.median(rates[name]):10.0f} messages/s (median)"
     if ports[name] in session_ms:
