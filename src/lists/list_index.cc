@@ -111,7 +111,7 @@ std::uint64_t tail_word(std::string_view key, std::size_t rest) {
 }
 
 // The hash of a key, letters folded, eight bytes at a step.
-std::uint64_t key_hash(std::string_view key, KeyForm form) {
+inline std::uint64_t key_hash(std::string_view key, KeyForm form) {
     std::uint64_t h = (static_cast<std::uint64_t>(key.size()) * 0x9e3779b97f4a7c15ULL) ^
                       (static_cast<std::uint64_t>(form) << 58);
     std::size_t i = 0;
@@ -465,26 +465,27 @@ std::optional<ListIndex> ListIndex::open(std::string_view image, ListKind kind,
 
 namespace {
 
-// The word of a filter and the two bits in it of a key, from 32 well
-// mixed bits of it (for a filter of more than 2^20 words the two overlap,
-// and it passes a little more).
+// The word of a filter and the two bits in it of a key.
 struct FilterBits {
     std::size_t word;
     std::uint64_t bits;
 };
 
-FilterBits filter_bits(std::uint32_t key, std::size_t words) {
-    return {key & (words - 1),
-            (std::uint64_t{1} << (key >> 26)) | (std::uint64_t{1} << ((key >> 20) & 63))};
-}
-
-// The 32 bits of a key that the filter takes: of an address key the tag
-// of its entry (the low half of its hash, the high half gives its
-// bucket); of a pattern's first bytes their bucket and the 8 bits of
-// their hash that the entry keeps.
-std::uint32_t filter_key(bool patterns, std::uint64_t bucket, std::uint32_t tag) {
-    if (!patterns) return tag;
-    return static_cast<std::uint32_t>(mix((bucket << 8) | ((tag >> 8) & 0xff)));
+// Of an address key, from the tag of its entry (the low half of its hash,
+// as mixed as the whole; the high half gives its bucket): the word from
+// its low bits, the bits from its high ones (for a filter of more than
+// 2^20 words the two overlap, and it passes a little more). Of a
+// pattern's first bytes, whose entry keeps of their hash only the bucket
+// and 8 bits: the word from the bucket (about as many words as buckets),
+// the bits from those 8 (the low six and the high six), so that the look
+// at the filter needs no hash of its own.
+FilterBits filter_bits(bool patterns, std::uint64_t bucket, std::uint32_t tag, std::size_t words) {
+    if (!patterns)
+        return {tag & (words - 1),
+                (std::uint64_t{1} << (tag >> 26)) | (std::uint64_t{1} << ((tag >> 20) & 63))};
+    const std::uint32_t gram = (tag >> 8) & 0xff;
+    return {static_cast<std::size_t>(bucket & (words - 1)),
+            (std::uint64_t{1} << (gram & 63)) | (std::uint64_t{1} << (gram >> 2))};
 }
 
 }  // namespace
@@ -506,7 +507,7 @@ bool ListIndex::ready_for_many_lookups() {
         if (bucket_check(b, entries, end - begin) != check) return false;
         for (std::size_t e = 0; e < end - begin; ++e) {
             const Entry entry = read_at<Entry>(image_, entries_at_ + (begin + e) * sizeof(Entry));
-            const FilterBits f = filter_bits(filter_key(patterns_, b, entry.tag), words);
+            const FilterBits f = filter_bits(patterns_, b, entry.tag, words);
             filter[f.word] |= f.bits;
             const std::uint32_t n = entry.tag & 0xffu;
             if (patterns_ && n < gram_length) short_patterns |= std::uint8_t(1u << n);
@@ -523,7 +524,7 @@ bool ListIndex::may_hold(std::uint64_t hash) const {
     const std::uint64_t b = (hash >> 32) >> (32 - bucket_bits_);
     const std::uint32_t tag = patterns_ ? static_cast<std::uint32_t>((hash & 0xff) << 8)
                                         : static_cast<std::uint32_t>(hash);
-    const FilterBits f = filter_bits(filter_key(patterns_, b, tag), filter_.size());
+    const FilterBits f = filter_bits(patterns_, b, tag, filter_.size());
     return (filter_[f.word] & f.bits) == f.bits;
 }
 
@@ -645,25 +646,42 @@ std::optional<std::vector<IndexedLine>> ListIndex::pattern_lines(std::string_vie
                                                                  const ListSource& list) const {
     const std::size_t t = text.size();
     std::vector<std::uint32_t> starts;
-    // One length of gram at a time, in a tight loop of hashes and looks at
-    // the filter.
-    for (std::size_t g = 1; g <= gram_length && g <= t; ++g) {
-        if (g < gram_length && ((short_patterns_ >> g) & 1) == 0) continue;
+    // The lines of the bucket of the gram of `g` bytes at `i`; false when
+    // the bucket is damaged.
+    const auto look_at = [&](std::size_t i, std::size_t g, std::uint64_t hash) {
+        std::optional<Bucket> b = bucket(hash);
+        if (!b) return false;
+        const std::uint32_t gram = static_cast<std::uint32_t>(hash & 0xff);
+        for (std::size_t e = b->begin; e < b->end; ++e) {
+            const Entry entry = read_at<Entry>(image_, entries_at_ + e * sizeof(Entry));
+            const std::size_t n = entry.tag & 0xffu;
+            if (((entry.tag >> 8) & 0xffu) != gram) continue;
+            if ((g < gram_length ? n != g : n < gram_length) || n > t - i) continue;
+            if (pattern_tag(text.substr(i, n), hash) == entry.tag) starts.push_back(entry.start);
+        }
+        return true;
+    };
+    for (std::size_t g = 1; g < gram_length && g <= t; ++g) {
+        if (((short_patterns_ >> g) & 1) == 0) continue;
         for (std::size_t i = 0; i + g <= t; ++i) {
             const std::uint64_t hash = key_hash(text.substr(i, g), pattern_gram);
-            if (!may_hold(hash)) continue;
-            std::optional<Bucket> b = bucket(hash);
-            if (!b) return std::nullopt;
-            const std::uint32_t gram = static_cast<std::uint32_t>(hash & 0xff);
-            for (std::size_t e = b->begin; e < b->end; ++e) {
-                const Entry entry = read_at<Entry>(image_, entries_at_ + e * sizeof(Entry));
-                const std::size_t n = entry.tag & 0xffu;
-                if (((entry.tag >> 8) & 0xffu) != gram) continue;
-                if ((g < gram_length ? n != g : n < gram_length) || n > t - i) continue;
-                if (pattern_tag(text.substr(i, n), hash) == entry.tag)
-                    starts.push_back(entry.start);
-            }
+            if (may_hold(hash) && !look_at(i, g, hash)) return std::nullopt;
         }
+    }
+    // The grams of `gram_length` bytes, every part of the text but the
+    // last few: a tight loop of a hash of a known length and a look at the
+    // filter.
+    const std::uint64_t* filter = filter_.data();
+    const std::size_t words = filter_.size();
+    for (std::size_t i = 0; i + gram_length <= t; ++i) {
+        const std::uint64_t hash =
+            key_hash(std::string_view(text.data() + i, gram_length), pattern_gram);
+        if (words != 0) {
+            const FilterBits f = filter_bits(true, (hash >> 32) >> (32 - bucket_bits_),
+                                             static_cast<std::uint32_t>((hash & 0xff) << 8), words);
+            if ((filter[f.word] & f.bits) != f.bits) continue;
+        }
+        if (!look_at(i, gram_length, hash)) return std::nullopt;
     }
     std::optional<std::vector<IndexedLine>> found = lines_at(std::move(starts), list);
     if (!found) return std::nullopt;
