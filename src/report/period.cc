@@ -47,7 +47,7 @@ TimeKey make_key(int year, int month, int day, int hour, int minute, int second)
 
 }  // namespace
 
-TimeKey run_time_key(std::string_view line) {
+TimeKey read_run_time(std::string_view line) {
     // "Www Mmm dd hh:mm:ss yyyy"
     if (line.size() != 24 || line[3] != ' ' || line[7] != ' ' || line[10] != ' ' ||
         line[13] != ':' || line[16] != ':' || line[19] != ' ')

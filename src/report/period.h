@@ -26,8 +26,14 @@ namespace vorlix::report {
 
 using TimeKey = std::int64_t;
 
-// The key of a line that is a run's timestamp; 0 for any other line.
-TimeKey run_time_key(std::string_view line);
+// The key of a line that is a run's timestamp; 0 for any other line
+// (known at once for nearly every line, which is how it is mostly called:
+// read_run_time reads a line in full).
+TimeKey read_run_time(std::string_view line);
+inline TimeKey run_time_key(std::string_view line) {
+    if (line.size() != 24 || line[13] != ':' || line[16] != ':') return 0;
+    return read_run_time(line);
+}
 // The key of an RFC 5322 date, turned into local time; 0 when unreadable.
 TimeKey date_line_key(std::string_view text);
 TimeKey key_of(std::time_t time);

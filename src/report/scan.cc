@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/find.h"
 #include "report/log_source.h"
 
 namespace vorlix::report {
@@ -61,18 +62,19 @@ std::size_t block_start_after(std::string_view text, std::size_t from) {
 
 // The lines of one part; a last line without its end is cut (a write cut
 // short), and counted when it ends the file.
+// The line ends are marked 64 bytes at a time: a call of memchr for each
+// line of some 30 bytes costs more than the line's parsing.
 void parse_part(std::string_view part, bool ends_file, LogParser& parser, Tally& tally) {
-    const char* at = part.data();
-    const char* end = part.data() + part.size();
-    while (at < end) {
-        const char* stop = static_cast<const char*>(std::memchr(at, '\n', end - at));
-        if (stop == nullptr) {
+    ByteScan line_ends(part, '\n');
+    for (std::size_t at = 0; at < part.size();) {
+        std::size_t stop = line_ends.first_from(at);
+        if (stop == not_found) {
             if (ends_file) ++tally.cut_lines;
             break;
         }
-        std::size_t length = static_cast<std::size_t>(stop - at);
-        if (length > 0 && at[length - 1] == '\r') --length;
-        parser.line(std::string_view(at, length));
+        std::size_t length = stop - at;
+        if (length > 0 && part[stop - 1] == '\r') --length;
+        parser.line(part.substr(at, length));
         at = stop + 1;
     }
     parser.end_of_file();
