@@ -80,19 +80,6 @@ void parse_part(std::string_view part, bool ends_file, LogParser& parser, Tally&
     parser.end_of_file();
 }
 
-// Maps the pages of a chunk in one call: faulting them in one at a time
-// costs as much as a tenth of the parsing.
-void map_in(std::string_view part) {
-#ifdef MADV_POPULATE_READ
-    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    std::uintptr_t from = reinterpret_cast<std::uintptr_t>(part.data()) / page * page;
-    std::uintptr_t to = reinterpret_cast<std::uintptr_t>(part.data()) + part.size();
-    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
-#else
-    (void)part;
-#endif
-}
-
 // Where the chunks begin, at block starts: some for each thread, so that
 // a thread slowed by the machine's other work does not hold up the rest.
 // A log with few timestamps (`Log` off writes none) has fewer chunks, and
@@ -151,7 +138,7 @@ std::string scan_log(const std::string& path, const Period& period, Tally& tally
         void* bytes = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (bytes != MAP_FAILED) {
             map.bytes = static_cast<const char*>(bytes);
-            ::madvise(bytes, map.size, MADV_SEQUENTIAL | MADV_WILLNEED);
+            ::madvise(bytes, map.size, MADV_WILLNEED);
             mapped = std::memcmp(map.bytes, "\x1f\x8b", 2) != 0;
         }
     }
@@ -178,7 +165,6 @@ std::string scan_log(const std::string& path, const Period& period, Tally& tally
             for (; chunk < chunks; chunk = next_chunk++) {
                 std::string_view part =
                     text.substr(starts[chunk], starts[chunk + 1] - starts[chunk]);
-                map_in(part);
                 parse_part(part, starts[chunk + 1] == text.size(), parser, tallies[i]);
                 times[chunk] = parser.last_time();
             }
