@@ -89,18 +89,22 @@ void Counts::add(std::string_view text, std::uint64_t hash, std::uint64_t n) {
 
 void Counts::merge(Counts&& other) {
     if (used_ == 0) {
-        *this = std::move(other);
-        return;
+        std::swap(*this, other);
+    } else {
+        // The table is grown first to the size of the larger one: the
+        // other table's slots come in the order of their hashes, which
+        // would pile up in a smaller table still growing. The texts that
+        // the tables share (most of them, for the parts of one log) need
+        // no more room.
+        if (other.used_ * 4 > slots_.size() * 3) grow(other.used_);
+        for (const Slot& slot : other.slots_)
+            if (slot.count != 0)
+                add(std::string_view(other.store_.data() + slot.offset, slot.length), slot.hash,
+                    slot.count);
     }
-    // The table is grown first to the size of the larger one: the other
-    // table's slots come in the order of their hashes, which would pile up
-    // in a smaller table still growing. The texts that the tables share
-    // (most of them, for the parts of one log) need no more room.
-    if (other.used_ * 4 > slots_.size() * 3) grow(other.used_);
-    for (const Slot& slot : other.slots_)
-        if (slot.count != 0)
-            add(std::string_view(other.store_.data() + slot.offset, slot.length), slot.hash,
-                slot.count);
+    // The other table's memory is let go of here, on this thread (a string
+    // given an empty one would keep its buffer).
+    Counts gone = std::move(other);
     other = Counts();
 }
 

@@ -93,8 +93,17 @@ void Tally::merge(Tally&& other) {
         refused_by_hour[i] += other.refused_by_hour[i];
     if (other.first != 0 && (first == 0 || other.first < first)) first = other.first;
     if (other.last > last) last = other.last;
-    days.insert(other.days.begin(), other.days.end());
+    if (days.empty())
+        days.swap(other.days);
+    else
+        days.insert(other.days.begin(), other.days.end());
     cut_lines += other.cut_lines;
+    // What is left of the other tally is let go of here, on the thread
+    // that added it: given back at the end, the memory of every thread's
+    // tally would be returned to the system on one thread, one after
+    // another.
+    { Tally gone = std::move(other); }
+    other = Tally();
 }
 
 }  // namespace vorlix::report

@@ -80,7 +80,7 @@ struct Tally {
     std::uint64_t cut_lines = 0;  // last lines of files without their line end
     std::vector<std::string> files;
 
-    // Adds the counts of another part of the log, whose tables are left empty.
+    // Adds the counts of another part of the log, which is left empty.
     void merge(Tally&& other);
 };
 
