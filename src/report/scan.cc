@@ -23,6 +23,10 @@ namespace {
 constexpr std::size_t stream_below = 64u << 20;  // a smaller log is read as a stream
 constexpr std::size_t chunk_size = 8u << 20;     // the least
 constexpr std::size_t chunks_per_thread = 4;
+// The least for a thread: each builds tables of all the texts it meets,
+// which for a log of many senders costs it some milliseconds however
+// little of the log it reads.
+constexpr std::size_t bytes_per_thread = 32u << 20;
 
 struct Mapping {
     const char* bytes = nullptr;
@@ -148,8 +152,9 @@ std::string scan_log(const std::string& path, const Period& period, Tally& tally
     std::string_view text(map.bytes, map.size);
     std::vector<std::size_t> starts = chunk_starts(text);
     std::size_t chunks = starts.size() - 1;
+    std::size_t processors = std::max(std::thread::hardware_concurrency(), 1u);
     std::size_t workers =
-        std::min<std::size_t>(std::max(std::thread::hardware_concurrency(), 1u), chunks);
+        std::min(std::clamp<std::size_t>(map.size / bytes_per_thread, 1, processors), chunks);
     std::vector<Tally> tallies(workers);
     std::vector<TimeKey> times(chunks, 0);
     std::vector<std::atomic<bool>> done(workers);
