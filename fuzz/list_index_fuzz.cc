@@ -1,8 +1,9 @@
 // The index of a list: made of any text it opens, and names every line
 // that may give a result for the sender or the text (every line that is
 // not plain, and every plain line whose key fits), the same readied for
-// many lookups as without; damaged anywhere, it opens or not and its
-// lookups end, each line they name inside the list.
+// many lookups (with the list, its long patterns by their first bytes,
+// or without) as not; damaged anywhere, it opens or not and its lookups
+// end, each line they name inside the list.
 //   flags: the list's kind (low two bits); pieces: the list, the sender or
 //   text; rest: damage, three bytes each (place, place, bits to flip).
 #include <algorithm>
@@ -65,17 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(index.has_value(), "an index opens");
     std::optional<std::vector<IndexedLine>> named = look_up(*index, kind, key, source);
     fuzz::check(named.has_value(), "an undamaged index is looked up");
-    // Readied for many lookups, it names the same lines.
-    ListIndex ready = *index;
-    fuzz::check(ready.ready_for_many_lookups(), "an undamaged index is readied");
-    std::optional<std::vector<IndexedLine>> named_ready = look_up(ready, kind, key, source);
-    fuzz::check(named_ready.has_value() && named_ready->size() == named->size() &&
-                    std::equal(named->begin(), named->end(), named_ready->begin(),
-                               [](const IndexedLine& a, const IndexedLine& b) {
-                                   return a.number == b.number && a.start == b.start &&
-                                          a.length == b.length;
-                               }),
-                "a readied index names the same lines");
+    // Readied for many lookups, with the list (its long patterns by their
+    // first bytes) and without, it names the same lines.
+    for (const ListSource* with : {static_cast<const ListSource*>(nullptr), &source}) {
+        ListIndex ready = *index;
+        fuzz::check(ready.ready_for_many_lookups(with), "an undamaged index is readied");
+        std::optional<std::vector<IndexedLine>> named_ready = look_up(ready, kind, key, source);
+        fuzz::check(named_ready.has_value() && named_ready->size() == named->size() &&
+                        std::equal(named->begin(), named->end(), named_ready->begin(),
+                                   [](const IndexedLine& a, const IndexedLine& b) {
+                                       return a.number == b.number && a.start == b.start &&
+                                              a.length == b.length;
+                                   }),
+                    "a readied index names the same lines");
+    }
 
     ListCursor cursor;
     ListLine line;
@@ -100,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (std::optional<ListIndex> damaged = ListIndex::open(image, kind, identity)) {
         for (bool readied : {false, true}) {
-            if (readied && !damaged->ready_for_many_lookups()) break;
+            if (readied && !damaged->ready_for_many_lookups(&source)) break;
             if (std::optional<std::vector<IndexedLine>> lines =
                     look_up(*damaged, kind, key, source))
                 for (const IndexedLine& l : *lines)

@@ -57,7 +57,8 @@ bool to_be_stored(const RunContext& context, const struct stat& status) {
 }
 
 std::shared_ptr<const PreparedList> load_index(const RunContext& context, ListKind kind,
-                                               const FileIdentity& identity) {
+                                               const FileIdentity& identity,
+                                               const ListSource& list) {
     const std::string path = index_file_path(context, kind);
     struct stat status {};
     platform::Fd fd = platform::open_own_file(path, status);
@@ -65,7 +66,8 @@ std::shared_ptr<const PreparedList> load_index(const RunContext& context, ListKi
     platform::MappedFile mapping =
         platform::map_read_only(fd.get(), static_cast<std::size_t>(status.st_size));
     if (!mapping.valid()) return nullptr;
-    return PreparedList::mapped(std::move(mapping), kind, identity, context.list_cache != nullptr);
+    return PreparedList::mapped(std::move(mapping), kind, identity, context.list_cache != nullptr,
+                                &list);
 }
 
 // The temporary file of a new index file, owned by the running user and
@@ -107,31 +109,33 @@ std::shared_ptr<const PreparedList> build(const ListSource& source, ListKind kin
                                           const FileIdentity& identity, bool many_runs) {
     std::optional<IndexImage> image = build_list_index(source, kind, identity);
     if (!image) return nullptr;
-    return PreparedList::built(std::move(*image), kind, identity, many_runs);
+    return PreparedList::built(std::move(*image), kind, identity, many_runs, &source);
 }
 
 }  // namespace
 
 std::shared_ptr<const PreparedList> PreparedList::built(IndexImage image, ListKind kind,
                                                         const FileIdentity& identity,
-                                                        bool many_runs) {
+                                                        bool many_runs, const ListSource* source) {
     auto list = std::make_shared<PreparedList>();
     list->image_ = std::move(image);
     list->identity_ = identity;
     list->index_ = ListIndex::open(list->image_.view(), kind, identity);
-    if (!list->index_ || (many_runs && !list->index_->ready_for_many_lookups())) return nullptr;
+    if (!list->index_ || (many_runs && !list->index_->ready_for_many_lookups(source)))
+        return nullptr;
     return list;
 }
 
 std::shared_ptr<const PreparedList> PreparedList::mapped(platform::MappedFile mapping,
                                                          ListKind kind,
                                                          const FileIdentity& identity,
-                                                         bool many_runs) {
+                                                         bool many_runs, const ListSource* source) {
     auto list = std::make_shared<PreparedList>();
     list->mapping_ = std::move(mapping);
     list->identity_ = identity;
     list->index_ = ListIndex::open(list->mapping_.bytes(), kind, identity);
-    if (!list->index_ || (many_runs && !list->index_->ready_for_many_lookups())) return nullptr;
+    if (!list->index_ || (many_runs && !list->index_->ready_for_many_lookups(source)))
+        return nullptr;
     return list;
 }
 
@@ -157,14 +161,16 @@ std::string index_file_path(const RunContext& context, ListKind kind) {
 }
 
 std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, ListKind kind,
-                                                  const struct stat& status) {
+                                                  const platform::OpenedFile& list) {
+    const struct stat& status = list.status;
     if (!to_be_indexed(context, status)) return nullptr;
     const FileIdentity identity = FileIdentity::of(status);
     ListCache* cache = context.list_cache;
     if (cache != nullptr)
         if (std::shared_ptr<const PreparedList> kept = cache->find(kind, identity)) return kept;
     if (!to_be_stored(context, status)) return nullptr;
-    std::shared_ptr<const PreparedList> loaded = load_index(context, kind, identity);
+    const ListSource source{{}, list.fd.get(), static_cast<std::uint64_t>(status.st_size)};
+    std::shared_ptr<const PreparedList> loaded = load_index(context, kind, identity, source);
     if (loaded && cache != nullptr) cache->keep(kind, loaded);
     return loaded;
 }
@@ -189,7 +195,7 @@ std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, List
     if (lock.busy()) return nullptr;
     const std::string path = index_file_path(context, kind);
     // The run that held the lock before may have written it meanwhile.
-    if (std::shared_ptr<const PreparedList> written = load_index(context, kind, identity)) {
+    if (std::shared_ptr<const PreparedList> written = load_index(context, kind, identity, source)) {
         if (cache != nullptr) cache->keep(kind, written);
         return written;
     }
@@ -205,7 +211,7 @@ std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, List
     // The index file is written as the index is made, and read back
     // mapped: its pages are the ones just written.
     if (!store_index(replacement, path, source, kind, identity)) return nullptr;
-    std::shared_ptr<const PreparedList> stored = load_index(context, kind, identity);
+    std::shared_ptr<const PreparedList> stored = load_index(context, kind, identity, source);
     if (stored && cache != nullptr) cache->keep(kind, stored);
     return stored;
 }

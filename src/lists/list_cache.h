@@ -3,7 +3,7 @@
 //   a long-lived caller, and in a file of the current directory
 // SYNOPSIS
 //   PreparedList, ListCache, smallest_indexed_list, index_file_path(context,
-//   kind), prepared_list(context, kind, status), prepare_list(context, kind,
+//   kind), prepared_list(context, kind, list), prepare_list(context, kind,
 //   list, bytes), forget_prepared_list(context, kind)
 // DESCRIPTION
 //   A list of at least `smallest_indexed_list` bytes is scanned through its
@@ -34,8 +34,9 @@
 //   is the same file, looked at once per run; a file that changed, moved
 //   or went away is read again. An index that a cache keeps is checked
 //   whole when it is taken in, and given a filter of its keys
-//   (ListIndex::ready_for_many_lookups): a damaged one is not used, and
-//   rebuilt. With a cache every list is indexed
+//   (ListIndex::ready_for_many_lookups, which reads a pattern list once
+//   for the first bytes of its long patterns): a damaged one is not used,
+//   and rebuilt. With a cache every list is indexed
 //   (`ListCache::Reach`), a short one in memory only. A run without a cache (RunPlaces::lists
 //   null, the filter started once per message) keeps nothing in memory.
 //   One cache serves one run at a time.
@@ -66,11 +67,14 @@ constexpr std::uint64_t smallest_indexed_list = std::uint64_t{256} * 1024;
 class PreparedList {
   public:
     // `many_runs`: the index is kept for the lookups of many runs
-    // (ListIndex::ready_for_many_lookups); none when it is then found damaged.
+    // (ListIndex::ready_for_many_lookups, with `list`, the list file, when
+    // given); none when it is then found damaged.
     static std::shared_ptr<const PreparedList> built(IndexImage image, ListKind kind,
-                                                     const FileIdentity& identity, bool many_runs);
+                                                     const FileIdentity& identity, bool many_runs,
+                                                     const ListSource* list = nullptr);
     static std::shared_ptr<const PreparedList> mapped(platform::MappedFile mapping, ListKind kind,
-                                                      const FileIdentity& identity, bool many_runs);
+                                                      const FileIdentity& identity, bool many_runs,
+                                                      const ListSource* list = nullptr);
 
     const ListIndex& index() const { return *index_; }
     const FileIdentity& identity() const { return identity_; }
@@ -126,11 +130,11 @@ class ListCache {
 
 std::string index_file_path(const RunContext& context, ListKind kind);
 
-// The index kept for the list file whose status is `status`, from the
-// run's cache or the index file; none when there is none that fits (or
-// the list is not to be indexed at all).
+// The index kept for the list file `list` (opened), from the run's cache
+// or the index file; none when there is none that fits (or the list is
+// not to be indexed at all).
 std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, ListKind kind,
-                                                  const struct stat& status);
+                                                  const platform::OpenedFile& list);
 // The index of the list `list` (opened; `source`, its text in memory or
 // the file itself), built and kept; none when the list is not to be
 // indexed, or another run is building its index (it holds a flock on the

@@ -173,7 +173,7 @@ ListFile read_list_file(const RunContext& context, ListKind kind) {
             break;
     }
     // A long list whose index fits is not read: the index names its lines.
-    file.prepared = prepared_list(context, kind, opened.status);
+    file.prepared = prepared_list(context, kind, opened);
     file.long_list = is_long_list(context, opened.status);
     file.chunk_bytes = chunk_bytes_of(context);
     if (!file.prepared && file.long_list)

@@ -8,6 +8,7 @@
 #include "core/find.h"
 #include "lists/address_match.h"
 #include "lists/pattern_match.h"
+#include "platform/mapped_file.h"
 
 namespace vorlix {
 
@@ -21,6 +22,8 @@ constexpr char index_magic[8] = {'v', 'o', 'r', 'l', 'i', 'x', 'I', 'X'};
 constexpr std::size_t longest_address_key = 255;
 constexpr std::size_t longest_indexed_pattern = 255;  // its length is kept in a byte
 constexpr std::size_t gram_length = 4;                // a pattern line is found by its first bytes
+// A worker's filter finds a longer pattern by this many of its first bytes.
+constexpr std::size_t long_gram_length = 8;
 // A place in the list is kept for the first of every this many lines of a
 // chunk: a line named is read from there.
 constexpr std::uint32_t checkpoint_spacing = 64;
@@ -29,7 +32,15 @@ constexpr unsigned partition_bits = 6;
 constexpr std::size_t partitions = std::size_t{1} << partition_bits;
 
 // The forms of a key, each hashed apart.
-enum KeyForm : std::uint64_t { begins_with, ends_with, in_domain, pattern_gram, whole_pattern };
+// (long_gram: in a worker's filter only, never in an image)
+enum KeyForm : std::uint64_t {
+    begins_with,
+    ends_with,
+    in_domain,
+    pattern_gram,
+    whole_pattern,
+    long_gram
+};
 
 // The head of an image: 64-bit words, in the byte order of the machine.
 struct Head {
@@ -490,12 +501,61 @@ FilterBits filter_bits(bool patterns, std::uint64_t bucket, std::uint32_t tag, s
 
 }  // namespace
 
-bool ListIndex::ready_for_many_lookups() {
-    // Some 16 bits a key: about one part in 60 that no key has gets past it.
+namespace {
+
+// The whole list, from memory or read from its file; empty when it cannot
+// be read.
+std::string_view whole_list(const ListSource& list, std::string& read) {
+    if (list.bytes.size() == list.size) return list.bytes;
+    if (list.fd < 0) return {};
+    read.resize(list.size);
+    if (!platform::read_part(list.fd, 0, read.size(), read.data())) return {};
+    return read;
+}
+
+// The first `long_gram_length` bytes of the pattern of a plain pattern
+// line that starts at `start`, found as pattern_of_line finds it: after
+// the line's first ":", its blanks, the operator and its blanks.
+std::optional<std::string_view> long_gram_at(std::string_view list, std::size_t start) {
+    std::size_t at = list.find(':', start);
+    if (at == std::string_view::npos) return std::nullopt;
+    for (++at; at < list.size() && list[at] == ' ';) ++at;
+    for (++at; at < list.size() && list[at] == ' ';) ++at;
+    if (at + long_gram_length > list.size()) return std::nullopt;
+    return list.substr(at, long_gram_length);
+}
+
+// The word and the two bits of a hash in a filter of `words` words.
+FilterBits hash_bits(std::uint64_t hash, std::size_t words) {
+    return {static_cast<std::size_t>(hash & (words - 1)),
+            (std::uint64_t{1} << (hash >> 58)) | (std::uint64_t{1} << ((hash >> 52) & 63))};
+}
+
+// The fewest words for some 16 bits a key: about one part in 60 that no
+// key has gets past it.
+std::size_t filter_words(std::size_t keys) {
     std::size_t words = 1;
-    while (words * 4 < entry_count_) words *= 2;
-    std::vector<std::uint64_t> filter(words, 0);
-    std::uint8_t short_patterns = 0;
+    while (words * 4 < keys) words *= 2;
+    return words;
+}
+
+}  // namespace
+
+template <typename Visit>
+bool ListIndex::each_entry(Visit visit) const {
+    const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_;
+    for (std::uint64_t b = 0; b < buckets; ++b) {
+        const std::size_t at = buckets_at_ + b * bucket_size;
+        const std::uint32_t begin = read_at<std::uint32_t>(image_, at);
+        const std::uint32_t end = read_at<std::uint32_t>(image_, at + bucket_size);
+        if (begin > end || end > entry_count_) return false;
+        for (std::size_t e = begin; e < end; ++e)
+            if (!visit(b, read_at<Entry>(image_, entries_at_ + e * sizeof(Entry)))) return false;
+    }
+    return true;
+}
+
+bool ListIndex::ready_for_many_lookups(const ListSource* list) {
     const std::uint64_t buckets = std::uint64_t{1} << bucket_bits_;
     for (std::uint64_t b = 0; b < buckets; ++b) {
         const std::size_t at = buckets_at_ + b * bucket_size;
@@ -505,17 +565,58 @@ bool ListIndex::ready_for_many_lookups() {
         if (begin > end || end > entry_count_) return false;
         const char* entries = image_.data() + entries_at_ + begin * sizeof(Entry);
         if (bucket_check(b, entries, end - begin) != check) return false;
-        for (std::size_t e = 0; e < end - begin; ++e) {
-            const Entry entry = read_at<Entry>(image_, entries_at_ + (begin + e) * sizeof(Entry));
-            const FilterBits f = filter_bits(patterns_, b, entry.tag, words);
-            filter[f.word] |= f.bits;
-            const std::uint32_t n = entry.tag & 0xffu;
-            if (patterns_ && n < gram_length) short_patterns |= std::uint8_t(1u << n);
-        }
+    }
+    // A pattern of `long_gram_length` bytes or more is found by the hash of
+    // as many of its first bytes, in a filter of its own: far fewer parts
+    // of a text begin one than hold its first four bytes. The list is read
+    // in its order, and the filter takes the first bytes of what would be
+    // the pattern of a line at the file's start and after each CR or LF
+    // (but the LF of a CR LF): every line starts at one of them, whatever
+    // the line ends of the file.
+    std::string read;
+    const std::string_view text = patterns_ && list != nullptr ? whole_list(*list, read) : "";
+    std::vector<std::uint64_t> long_hashes;
+    const bool longs = !text.empty();
+    const auto take_line_at = [&](std::size_t at) {
+        if (const std::optional<std::string_view> gram = long_gram_at(text, at))
+            long_hashes.push_back(key_hash(*gram, long_gram));
+    };
+    if (longs) {
+        long_hashes.reserve(text.size() / 16 + 1);  // about one line in 16 bytes or more
+        take_line_at(0);
+    }
+    for (std::size_t p = 0; longs && p + 1 < text.size(); ++p) {
+        const char c = text[p];
+        if ((c == '\n' || c == '\r') && !(c == '\r' && text[p + 1] == '\n')) take_line_at(p + 1);
+    }
+    std::size_t long_entries = 0;
+    if (longs)
+        each_entry([&](std::uint64_t, const Entry& entry) {
+            long_entries += (entry.tag & 0xffu) >= long_gram_length;
+            return true;
+        });
+    std::vector<std::uint64_t> filter(filter_words(entry_count_ - long_entries), 0);
+    std::uint8_t short_patterns = 0;
+    bool middle_patterns = false;
+    each_entry([&](std::uint64_t b, const Entry& entry) {
+        const std::uint32_t n = entry.tag & 0xffu;
+        if (patterns_ && longs && n >= long_gram_length) return true;
+        const FilterBits f = filter_bits(patterns_, b, entry.tag, filter.size());
+        filter[f.word] |= f.bits;
+        if (patterns_ && n < gram_length) short_patterns |= std::uint8_t(1u << n);
+        if (n >= gram_length) middle_patterns = true;
+        return true;
+    });
+    std::vector<std::uint64_t> long_filter(longs ? filter_words(long_hashes.size()) : 0, 0);
+    for (const std::uint64_t hash : long_hashes) {
+        const FilterBits f = hash_bits(hash, long_filter.size());
+        long_filter[f.word] |= f.bits;
     }
     checked_ = true;
     filter_ = std::move(filter);
+    long_filter_ = std::move(long_filter);
     short_patterns_ = short_patterns;
+    middle_patterns_ = middle_patterns;
     return true;
 }
 
@@ -673,7 +774,7 @@ std::optional<std::vector<IndexedLine>> ListIndex::pattern_lines(std::string_vie
     // filter.
     const std::uint64_t* filter = filter_.data();
     const std::size_t words = filter_.size();
-    for (std::size_t i = 0; i + gram_length <= t; ++i) {
+    for (std::size_t i = 0; middle_patterns_ && i + gram_length <= t; ++i) {
         const std::uint64_t hash =
             key_hash(std::string_view(text.data() + i, gram_length), pattern_gram);
         if (words != 0) {
@@ -681,6 +782,18 @@ std::optional<std::vector<IndexedLine>> ListIndex::pattern_lines(std::string_vie
                                              static_cast<std::uint32_t>((hash & 0xff) << 8), words);
             if ((filter[f.word] & f.bits) != f.bits) continue;
         }
+        if (!look_at(i, gram_length, hash)) return std::nullopt;
+    }
+    // The longer patterns, by their first `long_gram_length` bytes.
+    const std::uint64_t* long_filter = long_filter_.data();
+    const std::size_t long_words = long_filter_.size();
+    for (std::size_t i = 0; long_words != 0 && i + long_gram_length <= t; ++i) {
+        const std::uint64_t long_hash =
+            key_hash(std::string_view(text.data() + i, long_gram_length), long_gram);
+        const FilterBits f = hash_bits(long_hash, long_words);
+        if ((long_filter[f.word] & f.bits) != f.bits) continue;
+        const std::uint64_t hash =
+            key_hash(std::string_view(text.data() + i, gram_length), pattern_gram);
         if (!look_at(i, gram_length, hash)) return std::nullopt;
     }
     std::optional<std::vector<IndexedLine>> found = lines_at(std::move(starts), list);

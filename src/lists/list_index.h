@@ -40,7 +40,10 @@
 //   An index kept for many runs (a worker's cache) is checked whole once,
 //   and given a filter of the hashes of its keys: most parts of a text
 //   then cost a hash and a look at one word of the filter, not a bucket
-//   read from all over the image.
+//   read from all over the image. A pattern of 8 bytes or more is in a
+//   filter of its own, by the hash of its first 8 bytes (read from the
+//   list once, when the index is readied): a part of the text that holds
+//   the first four bytes of some pattern seldom holds its first eight.
 // DIAGNOSTICS
 //   build_list_index gives none for a list too large for 32-bit places,
 //   or one that cannot be read as its status said. ListIndex::open gives
@@ -129,9 +132,12 @@ class ListIndex {
     // keeps it: checks every bucket once (no lookup checks one again),
     // and notes the hash of every key in a filter, so that a lookup passes
     // over a part of the sender or text that no key has without reading
-    // its bucket, and over the lengths of pattern that the list lacks.
-    // False when a bucket is damaged: the index is then not to be used.
-    bool ready_for_many_lookups();
+    // its bucket, and over the lengths of pattern that the list lacks; a
+    // pattern of 8 bytes or more by the hash of its first 8, read from
+    // `list` (the file the index was made of) when it is given and can be
+    // read. False when a bucket is damaged: the index is then not to be
+    // used.
+    bool ready_for_many_lookups(const ListSource* list = nullptr);
 
   private:
     struct Bucket {
@@ -139,6 +145,10 @@ class ListIndex {
         std::size_t end = 0;
     };
     std::optional<Bucket> bucket(std::uint64_t hash) const;
+    // Calls visit(bucket, entry) for every entry, while it gives true;
+    // false when it gave false or a bucket's bounds do not fit.
+    template <typename Visit>
+    bool each_entry(Visit visit) const;
     bool may_hold(std::uint64_t hash) const;
     // The lines that start at `starts` (sorted), read from the list.
     std::optional<std::vector<IndexedLine>> lines_at(std::vector<std::uint32_t> starts,
@@ -160,10 +170,15 @@ class ListIndex {
     std::uint64_t key_lengths_[3][4] = {};  // address forms: bit k - 1 for key length k
     bool patterns_ = false;                 // a pattern list's index
     // Made by ready_for_many_lookups: every bucket checked; two bits of a
-    // word of the filter for each key; bit g for a pattern of g < 4 bytes.
+    // word of the filter for each key (the patterns of 8 bytes or more,
+    // when their first 8 could be read, in the long filter instead); bit g
+    // for a pattern of g < 4 bytes; whether any other is looked up by its
+    // first four.
     bool checked_ = false;
     std::vector<std::uint64_t> filter_;
+    std::vector<std::uint64_t> long_filter_;
     std::uint8_t short_patterns_ = 0xff;
+    bool middle_patterns_ = true;
 };
 
 }  // namespace vorlix
