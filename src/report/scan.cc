@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -82,6 +83,18 @@ void parse_part(std::string_view part, bool ends_file, LogParser& parser, Tally&
         at = stop + 1;
     }
     parser.end_of_file();
+}
+
+// Lets go of the pages of a parsed chunk on the thread that parsed it:
+// left to the unmapping at the end, the pages of a large log are let go
+// of one after another on one thread. Nothing of a chunk is read once its
+// counts are in (a page read again would come back from the file); the
+// pages that it shares with the chunks beside it stay.
+void let_go(std::string_view part) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(part.data()) + page - 1) / page * page;
+    std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(part.data()) + part.size()) / page * page;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 // Where the chunks begin, at block starts: some for each thread, so that
@@ -172,6 +185,7 @@ std::string scan_log(const std::string& path, const Period& period, Tally& tally
                     text.substr(starts[chunk], starts[chunk + 1] - starts[chunk]);
                 parse_part(part, starts[chunk + 1] == text.size(), parser, tallies[i]);
                 times[chunk] = parser.last_time();
+                let_go(part);
             }
             add_later_tallies(tallies, done, i);
         });
