@@ -1,5 +1,7 @@
 #include "lists/list_cache.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,9 +9,12 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/replacement.h"
 
 namespace vorlix {
+
+void (*index_builder_started)() = nullptr;
 
 namespace {
 
@@ -85,9 +90,11 @@ platform::Replacement begin_index_file(const std::string& path) {
 // written as it is made; a failure leaves the old one (or none) and
 // nothing else. The old index is swapped out and removed rather than
 // renamed over: a rename over a file makes ext4 start writing the new
-// one out at once.
+// one out at once. A list file (`list_fd`) that is no longer the one of
+// `identity` when the index is made keeps none: it changed meanwhile.
 bool store_index(platform::Replacement& replacement, const std::string& path,
-                 const ListSource& source, ListKind kind, const FileIdentity& identity) {
+                 const ListSource& source, int list_fd, ListKind kind,
+                 const FileIdentity& identity) {
     // One write at a time: writes to one file from several threads would
     // only spin on its lock in the kernel, and the others go on meanwhile.
     std::mutex one_at_a_time;
@@ -95,7 +102,9 @@ bool store_index(platform::Replacement& replacement, const std::string& path,
         const std::lock_guard<std::mutex> hold(one_at_a_time);
         return replacement.write_at(at, bytes);
     };
-    if (!build_list_index(source, kind, identity, &sink)) {
+    struct stat now {};
+    if (!build_list_index(source, kind, identity, &sink) || ::fstat(list_fd, &now) != 0 ||
+        !(FileIdentity::of(now) == identity)) {
         platform::abandon_replacement(replacement);
         return false;
     }
@@ -103,6 +112,30 @@ bool store_index(platform::Replacement& replacement, const std::string& path,
     if (platform::exchange_replacement(replacement, path, set_aside) != 0) return false;
     if (!set_aside.empty()) platform::delete_file(set_aside);
     return true;
+}
+
+// Whether an index file can be made in the directory of `path`.
+bool may_write_beside(const std::string& path) {
+    const std::string directory = path.substr(0, path.rfind('/') + 1);
+    return ::faccessat(AT_FDCWD, directory.empty() ? "." : directory.c_str(), W_OK | X_OK,
+                       AT_EACCESS) == 0;
+}
+
+// Makes the index file of the list in a process of its own, detached from
+// the run, which goes on without an index and does not wait for it: the
+// run that finds a list changed costs what a run without an index costs.
+// The builder holds the build lock that the run took (they share the
+// list's open file) until it is done, so that no other run starts one
+// meanwhile; one that dies leaves no index file, and the lock with its
+// last descriptor. False when none could be started.
+bool start_index_builder(const std::string& path, const ListSource& source, int list_fd,
+                         ListKind kind, const FileIdentity& identity) {
+    return platform::run_detached(list_fd, [&] {
+        if (index_builder_started != nullptr) index_builder_started();
+        platform::Replacement replacement = begin_index_file(path);
+        if (replacement.valid()) store_index(replacement, path, source, list_fd, kind, identity);
+        ::flock(list_fd, LOCK_UN);
+    });
 }
 
 std::shared_ptr<const PreparedList> build(const ListSource& source, ListKind kind,
@@ -191,7 +224,7 @@ std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, List
     }
     // While one run builds the index of a list, the others that find none
     // scan the text, and the runs after them read what it wrote.
-    const platform::BuildLock lock = platform::BuildLock::try_take(list.fd.get());
+    platform::BuildLock lock = platform::BuildLock::try_take(list.fd.get());
     if (lock.busy()) return nullptr;
     const std::string path = index_file_path(context, kind);
     // The run that held the lock before may have written it meanwhile.
@@ -201,18 +234,29 @@ std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, List
     }
     // An index is built only where it is kept, so that a run that could
     // not keep it costs no more than a scan of the text.
+    if (cache == nullptr) {
+        // A run started for one message leaves the index to a builder of
+        // its own and scans the text.
+        if (may_write_beside(path) &&
+            start_index_builder(path, source, list.fd.get(), kind, identity))
+            lock.hand_on();
+        return nullptr;
+    }
+    // A process that keeps its lists from run to run builds the index
+    // itself: it is to hold it in memory for every later run, and a build
+    // after a change costs one of its runs, not each run of a process
+    // started for one message.
     platform::Replacement replacement = begin_index_file(path);
     if (!replacement.valid()) {
-        if (cache == nullptr) return nullptr;
-        std::shared_ptr<const PreparedList> built = build(source, kind, identity, cache != nullptr);
+        std::shared_ptr<const PreparedList> built = build(source, kind, identity, true);
         if (built) cache->keep(kind, built);
         return built;
     }
     // The index file is written as the index is made, and read back
     // mapped: its pages are the ones just written.
-    if (!store_index(replacement, path, source, kind, identity)) return nullptr;
+    if (!store_index(replacement, path, source, list.fd.get(), kind, identity)) return nullptr;
     std::shared_ptr<const PreparedList> stored = load_index(context, kind, identity, source);
-    if (stored && cache != nullptr) cache->keep(kind, stored);
+    if (stored) cache->keep(kind, stored);
     return stored;
 }
 

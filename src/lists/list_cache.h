@@ -14,11 +14,17 @@
 //   read-only place still has one. A run opens the list file, takes its
 //   status, and uses the kept index only when it was made from this very
 //   file: the same device and inode, size, modification and change time.
-//   Otherwise it reads the list, builds the index, uses it, and replaces
-//   the kept one through a temporary file and a rename; where no index
-//   file can be written (and no cache keeps the index) none is built.
-//   While it builds, the run holds a flock on the list file: the runs
-//   that find no index meanwhile scan the text and build none. An
+//   Otherwise the list is scanned without an index, and the index is made
+//   by a builder process that the run starts and does not wait for: out
+//   of the run's process group and session, its standard streams on
+//   /dev/null, at a lower priority. The builder writes the index through
+//   a temporary file and swaps it for the kept one; it keeps none of a
+//   list that changed while it built. Where no index file can be written
+//   (and no cache keeps the index) none is built. From the run's look
+//   until the builder is done, a flock on the list file is held: the runs
+//   that find no index meanwhile scan the text and start no builder. A
+//   builder that dies leaves no index file (its temporary file is
+//   cleared by a later builder), and the lock goes with it. An
 //   index file is trusted only when it is a regular file owned by the
 //   running user and writable by nobody else, and used only when it opens
 //   whole and its check values fit; any other is rebuilt. A list changed
@@ -32,7 +38,9 @@
 //   ListCache for its whole life and names it in every run's RunPlaces:
 //   the index of each list then stays in memory as long as the list file
 //   is the same file, looked at once per run; a file that changed, moved
-//   or went away is read again. An index that a cache keeps is checked
+//   or went away is read again, and its index made in that run (the
+//   process keeps it in memory for all its later runs) and written to
+//   the file. An index that a cache keeps is checked
 //   whole when it is taken in, and given a filter of its keys
 //   (ListIndex::ready_for_many_lookups, which reads a pattern list once
 //   for the first bytes of its long patterns): a damaged one is not used,
@@ -138,10 +146,16 @@ std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, Lis
 // The index of the list `list` (opened; `source`, its text in memory or
 // the file itself), built and kept; none when the list is not to be
 // indexed, or another run is building its index (it holds a flock on the
-// list file).
+// list file). A run without a cache builds none itself: it starts a
+// builder process and gets none.
 std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, ListKind kind,
                                                  const platform::OpenedFile& list,
                                                  const ListSource& source);
+// Called in an index builder started by a run without a cache, before
+// it builds (a test's hook that holds a builder at work); none in the
+// programs.
+extern void (*index_builder_started)();
+
 // An index found damaged while it was read: it is removed and rebuilt by
 // the next run.
 void forget_prepared_list(const RunContext& context, ListKind kind);

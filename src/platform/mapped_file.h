@@ -62,6 +62,9 @@ class BuildLock {
     BuildLock& operator=(BuildLock&&) = delete;
     ~BuildLock();
     bool busy() const { return busy_; }
+    // Leaves the lock held, for a child that shares the open file and
+    // lets go of it itself (or ends, closing the last descriptor of it).
+    void hand_on() { fd_ = -1; }
 
   private:
     BuildLock() = default;

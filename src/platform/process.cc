@@ -240,6 +240,47 @@ int detach() {
     return 0;
 }
 
+namespace {
+
+// The grandchild's descriptors, signal mask and priority.
+void enter_detached_child(int keep_fd) {
+    Fd null_fd(::open("/dev/null", O_RDWR));
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        if (null_fd.valid() && null_fd.get() != fd) ::dup2(null_fd.get(), fd);
+    if (null_fd.get() > STDERR_FILENO)
+        null_fd.reset();
+    else
+        null_fd.release();
+    if (keep_fd > STDERR_FILENO + 1)
+        ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(keep_fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(keep_fd) + 1, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    errno = 0;
+    [[maybe_unused]] int niced = ::nice(10);
+}
+
+}  // namespace
+
+bool run_detached(int keep_fd, const std::function<void()>& body) {
+    if (keep_fd <= STDERR_FILENO) return false;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (::setsid() < 0) ::_exit(1);
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        enter_detached_child(keep_fd);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return errno == ECHILD;  // SIGCHLD ignored: reaped unseen
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool lookup_user(const std::string& user, uid_t& uid, gid_t& gid) {
     std::string name = user.substr(0, user.find(':'));
     std::string group =

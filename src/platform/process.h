@@ -2,7 +2,7 @@
 //   process - child programs, the daemon's own process, the system log
 // SYNOPSIS
 //   run_child(request), run_forked(request, body), process_alive(pid),
-//   current_pid(), detach(),
+//   current_pid(), detach(), run_detached(keep_fd, body),
 //   drop_privileges(user), open_system_log(name), system_log(line),
 //   SpawnSetup, spawn_in_own_group(setup), child_ended(status)
 // DESCRIPTION
@@ -17,6 +17,15 @@
 //   vector is not used), that runs `body` and ends with its return value,
 //   so that no program is loaded and a crash or an overrun still ends only
 //   the child. It is for a single-threaded caller with a small heap.
+//   run_detached runs `body` in a grandchild of the caller that is no part
+//   of its process group or session (fork, setsid, fork): whoever waits
+//   for the caller's group, kills it or reads its output to the end does
+//   not wait for the grandchild or end it. The grandchild has its standard
+//   streams on /dev/null, every other descriptor closed but `keep_fd`, a
+//   clean signal mask and a lower priority (nice 10), and ends with
+//   _exit(0) after `body`, leaving the caller's buffers and objects
+//   untouched. The caller waits only for the child in between, which
+//   ends at once; it is for a single-threaded caller.
 //   detach turns the calling process into a daemon (fork, setsid, standard
 //   streams on /dev/null); drop_privileges gives up root for a user (and
 //   a group, "user:group"); system_log writes one line to syslog (mail
@@ -77,6 +86,10 @@ pid_t current_pid();
 
 // Returns 0 or errno.
 int detach();
+
+// Whether the grandchild was started; false too for a `keep_fd` among the
+// standard streams. `body` runs in the grandchild only.
+bool run_detached(int keep_fd, const std::function<void()>& body);
 
 // "user" or "user:group"; the group defaults to the user's own. Returns 0,
 // or errno with `error_text` saying which step failed.

@@ -3,16 +3,21 @@
 // leaves the run as the text gives it. Whole runs in this process, with
 // and without a cache, on a list of 10,000 lines with one that fits the
 // sender. A forged index, made of the same list with that line changed,
-// would hide it: a run that used one would keep the message.
+// would hide it: a run that used one would keep the message. A run
+// without a cache leaves the index file to a builder process that it does
+// not wait for; the runs here wait for it where they look at the file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +51,30 @@ const std::string hiding_list = list_with("50:<bobby@example.org>");
 
 void write_file(const std::string& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Whether `done` holds within 30 seconds, looked at every 10 ms.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Where a builder held by hold_builder writes its process id, and the
+// file whose lock it waits for.
+std::string held_builder_pid_file;
+std::string builder_gate;
+
+// A builder's hook: it names itself, then waits until the test lets go
+// of the gate.
+void hold_builder() {
+    const std::string pid = std::to_string(::getpid());
+    write_file(held_builder_pid_file + ".new", pid);
+    std::filesystem::rename(held_builder_pid_file + ".new", held_builder_pid_file);
+    platform::Fd gate(::open(builder_gate.c_str(), O_RDONLY | O_CLOEXEC));
+    ::flock(gate.get(), LOCK_SH);
 }
 
 class ListIndexFile : public ::testing::Test {
@@ -93,8 +122,23 @@ class ListIndexFile : public ::testing::Test {
         ::chmod(index().c_str(), mode);
     }
 
-    // The exit code and the filter log of one run.
+    // Whether another process holds the build lock on the list.
+    bool list_locked() const {
+        platform::Fd fd(::open(list().c_str(), O_RDONLY | O_CLOEXEC));
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return true;
+        ::flock(fd.get(), LOCK_UN);
+        return false;
+    }
+
+    // One run, and a wait for the builder it may have started: the lock
+    // is held from the run's look until the builder is done.
     std::string run(ListCache* cache = nullptr) const {
+        std::string result = run_alone(cache);
+        EXPECT_TRUE(eventually([this] { return !list_locked(); })) << "a builder never ended";
+        return result;
+    }
+    // The exit code and the filter log of one run.
+    std::string run_alone(ListCache* cache = nullptr) const {
         std::filesystem::remove(root_ + "/state/vorlix.log");
         RunPlaces places{root_ + "/bin/", root_ + "/state", cache};
         int code = run_filter({root_ + "/names", root_ + "/message"}, places, real_effects());
@@ -136,11 +180,41 @@ TEST_F(ListIndexFile, WhileAnotherRunBuildsTheIndexTheTextIsScanned) {
     std::filesystem::remove(index());
     platform::Fd builder(::open(list().c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(builder.get(), LOCK_EX), 0);
-    EXPECT_EQ(run(), want);
+    EXPECT_EQ(run_alone(), want);
     EXPECT_FALSE(std::filesystem::exists(index()));
     ASSERT_EQ(::flock(builder.get(), LOCK_UN), 0);
     EXPECT_EQ(run(), want);
     EXPECT_EQ(file_bytes(index()), index_of(text_list));
+}
+
+TEST_F(ListIndexFile, TheRunDoesNotWaitForTheBuilderAndAKilledOneLeavesNone) {
+    held_builder_pid_file = root_ + "/builder-pid";
+    builder_gate = root_ + "/gate";
+    write_file(builder_gate, "");
+    platform::Fd gate(::open(builder_gate.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(gate.get(), LOCK_EX), 0);
+    index_builder_started = hold_builder;
+    const std::string want = run_alone();
+    ASSERT_NE(want.find("AScore : 50, alice@example.org"), std::string::npos) << want;
+    // The run has given its answer while its builder is held at work,
+    // out of the run's process group and session.
+    ASSERT_TRUE(eventually([] { return std::filesystem::exists(held_builder_pid_file); }));
+    const pid_t builder = std::stoi(file_bytes(held_builder_pid_file));
+    EXPECT_NE(::getsid(builder), ::getsid(0));
+    EXPECT_NE(::getpgid(builder), ::getpgrp());
+    EXPECT_TRUE(list_locked());
+    EXPECT_FALSE(std::filesystem::exists(index()));
+    EXPECT_EQ(run_alone(), want) << "a run while the builder is at work";
+
+    // Killed, it leaves no index and no lock; the next run starts another.
+    ASSERT_EQ(::kill(builder, SIGKILL), 0);
+    EXPECT_TRUE(eventually([this] { return !list_locked(); }));
+    EXPECT_FALSE(std::filesystem::exists(index()));
+    index_builder_started = nullptr;
+    ASSERT_EQ(::flock(gate.get(), LOCK_UN), 0);
+    EXPECT_EQ(run(), want);
+    EXPECT_EQ(file_bytes(index()), index_of(text_list));
+    EXPECT_EQ(run(), want) << "through the index";
 }
 
 TEST_F(ListIndexFile, ACacheKeepsTheIndexOfAShortListInMemoryOnly) {
