@@ -2,7 +2,8 @@
 // lines that the message does not match, so that every line is read and
 // matched, against a plain read of the list file. These rows measure the
 // scan of the text: the index of a long list is turned off (a cache that
-// indexes no list); bench/scale.sh times whole runs through the index. On a shared machine the
+// indexes no list), but in the last row, which keeps it as a worker of the
+// milter does; bench/scale.sh times whole runs through the index. On a shared machine the
 // cost of a read varies from one second to the next, so each iteration is
 // paired with a plain read of its own, outside the timed part, and
 // "x_read" is the ratio of the two sums.
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "bench_util.h"
@@ -41,13 +43,14 @@ std::string address_list(int lines) {
     return file;
 }
 
-std::string body_list(int lines) {
+// Patterns of `shortest` to `shortest` + 5 random letters and a "q".
+std::string body_list(int lines, std::size_t shortest = 4) {
     std::mt19937 random(2);
     const std::string operators = "=UWB@!*wb";
     std::string file;
     for (int i = 0; i < lines; ++i) {
         std::string pattern;
-        for (std::size_t k = 4 + random() % 6; k > 0; --k)
+        for (std::size_t k = shortest + random() % 6; k > 0; --k)
             pattern += static_cast<char>('a' + random() % 26);
         file += "5:" + std::string(1, operators[i % operators.size()]) + pattern + "q\r\n";
     }
@@ -130,6 +133,58 @@ void BM_BodyList(benchmark::State& state) {
     timer.report(state);
 }
 BENCHMARK(BM_BodyList)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The body stage as a worker of the milter runs it: the list's index kept
+// in the worker's cache (taken in by the first run, outside the timed
+// part), a body of 3 KB of plain prose that the list does not match; the
+// patterns 5 to 10 bytes long, or 15 to 20 (as in bench/scale.sh); a list
+// of 3 lines, as short as the example's, for the stage's own cost.
+void BM_BodyListKept(benchmark::State& state) {
+    bench::BenchDirectory directory;
+    directory.write("body", body_list(static_cast<int>(state.range(0)),
+                                      static_cast<std::size_t>(state.range(1))));
+    // A list changed within the last second is not indexed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ListCache cache;
+    RunContext context = list_context(directory);
+    context.list_cache = &cache;
+    context.settings.Body_Scan = 1;
+    context.settings.Stop = 0;
+    std::string body;
+    while (body.size() < 3000)
+        body +=
+            "Hello Bob,\r\nthe minutes of Tuesday's meeting are attached below; please "
+            "send\r\nyour corrections before Friday so that we can close the item.\r\n";
+    const std::string message = "From: <s@x.org>\r\nSubject: a subject\r\n\r\n" + body;
+    context.facts.body_start = static_cast<std::int64_t>(message.find("\r\n\r\n") + 4);
+    PairedTimer timer(directory.path + "/body");
+    bool first = true;
+    for (auto _ : state) {
+        context.message.buffer = message + std::string(8, '\0');
+        context.message.message_length = static_cast<std::int32_t>(message.size());
+        context.total_score = 0;
+        context.verdict_logged = false;
+        if (first) {
+            state.PauseTiming();
+            benchmark::DoNotOptimize(body_stage(context));
+            context.message.buffer = message + std::string(8, '\0');
+            context.total_score = 0;
+            context.verdict_logged = false;
+            first = false;
+            state.ResumeTiming();
+        }
+        timer.start();
+        StageResult result = body_stage(context);
+        timer.stop(state);
+        benchmark::DoNotOptimize(result);
+    }
+    timer.report(state);
+}
+BENCHMARK(BM_BodyListKept)
+    ->Args({3, 14})
+    ->Args({1000000, 4})
+    ->Args({1000000, 14})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vorlix
