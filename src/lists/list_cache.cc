@@ -129,8 +129,8 @@ bool may_write_beside(const std::string& path) {
 // meanwhile; one that dies leaves no index file, and the lock with its
 // last descriptor. False when none could be started.
 bool start_index_builder(const std::string& path, const ListSource& source, int list_fd,
-                         ListKind kind, const FileIdentity& identity) {
-    return platform::run_detached(list_fd, [&] {
+                         ListKind kind, const FileIdentity& identity, platform::Fd& builder_waits) {
+    return platform::run_detached(list_fd, builder_waits, [&] {
         if (index_builder_started != nullptr) index_builder_started();
         platform::Replacement replacement = begin_index_file(path);
         if (replacement.valid()) store_index(replacement, path, source, list_fd, kind, identity);
@@ -210,7 +210,8 @@ std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, Lis
 
 std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, ListKind kind,
                                                  const platform::OpenedFile& list,
-                                                 const ListSource& source) {
+                                                 const ListSource& source,
+                                                 platform::Fd& builder_waits) {
     const struct stat& status = list.status;
     if (!to_be_indexed(context, status) ||
         source.size != static_cast<std::uint64_t>(status.st_size))
@@ -238,7 +239,7 @@ std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, List
         // A run started for one message leaves the index to a builder of
         // its own and scans the text.
         if (may_write_beside(path) &&
-            start_index_builder(path, source, list.fd.get(), kind, identity))
+            start_index_builder(path, source, list.fd.get(), kind, identity, builder_waits))
             lock.hand_on();
         return nullptr;
     }

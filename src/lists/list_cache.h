@@ -17,7 +17,9 @@
 //   Otherwise the list is scanned without an index, and the index is made
 //   by a builder process that the run starts and does not wait for: out
 //   of the run's process group and session, its standard streams on
-//   /dev/null, at a lower priority. The builder writes the index through
+//   /dev/null, at a lower priority, and begun once the run is done with
+//   the list, so that it does not compete with the run for the
+//   processors. The builder writes the index through
 //   a temporary file and swaps it for the kept one; it keeps none of a
 //   list that changed while it built. Where no index file can be written
 //   (and no cache keeps the index) none is built. From the run's look
@@ -63,6 +65,7 @@
 #include "core/context.h"
 #include "lists/list_file.h"
 #include "lists/list_index.h"
+#include "platform/fd.h"
 #include "platform/mapped_file.h"
 #include "platform/platform.h"
 
@@ -147,10 +150,12 @@ std::shared_ptr<const PreparedList> prepared_list(const RunContext& context, Lis
 // the file itself), built and kept; none when the list is not to be
 // indexed, or another run is building its index (it holds a flock on the
 // list file). A run without a cache builds none itself: it starts a
-// builder process and gets none.
+// builder process and gets none; the builder begins when the run lets go
+// of `builder_waits` (or ends).
 std::shared_ptr<const PreparedList> prepare_list(const RunContext& context, ListKind kind,
                                                  const platform::OpenedFile& list,
-                                                 const ListSource& source);
+                                                 const ListSource& source,
+                                                 platform::Fd& builder_waits);
 // Called in an index builder started by a run without a cache, before
 // it builds (a test's hook that holds a builder at work); none in the
 // programs.

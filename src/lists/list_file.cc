@@ -181,7 +181,8 @@ ListFile read_list_file(const RunContext& context, ListKind kind) {
                                      ListSource{{},
                                                 opened.fd.get(),
                                                 static_cast<std::uint64_t>(opened.status.st_size),
-                                                file.chunk_bytes});
+                                                file.chunk_bytes},
+                                     file.builder_waits);
     if (file.prepared || file.long_list) {
         file.text_read = false;
         file.opened = std::move(opened);
@@ -195,7 +196,8 @@ ListFile read_list_file(const RunContext& context, ListKind kind) {
     if (read.length == 0) error_line(logs, texts.empty_file);
     file.bytes = std::move(read.bytes);
     file.prepared = prepare_list(context, kind, opened,
-                                 ListSource{file.bytes, -1, file.bytes.size(), file.chunk_bytes});
+                                 ListSource{file.bytes, -1, file.bytes.size(), file.chunk_bytes},
+                                 file.builder_waits);
     return file;
 }
 

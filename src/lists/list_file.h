@@ -83,6 +83,9 @@ struct ListFile {
     // it is scanned without an index: it is divided on several threads.
     bool long_list = false;
     std::uint64_t chunk_bytes = survey_chunk_bytes;
+    // Held while the list is in use: the index builder that the run
+    // started (lists/list_cache.h) begins when it is let go of.
+    platform::Fd builder_waits;
 };
 
 ListFile read_list_file(const RunContext& context, ListKind kind);

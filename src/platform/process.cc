@@ -11,6 +11,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -242,8 +244,20 @@ int detach() {
 
 namespace {
 
+// Closes every descriptor above the standard streams but `keep` (sorted,
+// -1 for none).
+void close_all_but(std::array<int, 2> keep) {
+    unsigned from = STDERR_FILENO + 1;
+    for (int fd : keep) {
+        if (fd < static_cast<int>(from)) continue;
+        if (static_cast<unsigned>(fd) > from) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+        from = static_cast<unsigned>(fd) + 1;
+    }
+    ::close_range(from, ~0U, 0);
+}
+
 // The grandchild's descriptors, signal mask and priority.
-void enter_detached_child(int keep_fd) {
+void enter_detached_child(int keep_fd, int caller_fd) {
     Fd null_fd(::open("/dev/null", O_RDWR));
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         if (null_fd.valid() && null_fd.get() != fd) ::dup2(null_fd.get(), fd);
@@ -251,9 +265,7 @@ void enter_detached_child(int keep_fd) {
         null_fd.reset();
     else
         null_fd.release();
-    if (keep_fd > STDERR_FILENO + 1)
-        ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(keep_fd) - 1, 0);
-    ::close_range(static_cast<unsigned>(keep_fd) + 1, ~0U, 0);
+    close_all_but({std::min(keep_fd, caller_fd), std::max(keep_fd, caller_fd)});
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -263,22 +275,37 @@ void enter_detached_child(int keep_fd) {
 
 }  // namespace
 
-bool run_detached(int keep_fd, const std::function<void()>& body) {
+bool run_detached(int keep_fd, Fd& hold, const std::function<void()>& body) {
     if (keep_fd <= STDERR_FILENO) return false;
+    // The grandchild reads the end of this pipe: the caller's end closed.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    Fd held(ends[0]);
+    Fd caller_end(ends[1]);
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
         if (::setsid() < 0) ::_exit(1);
         const pid_t grandchild = ::fork();
         if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-        enter_detached_child(keep_fd);
+        enter_detached_child(keep_fd, held.get());
+        char byte = 0;
+        while (::read(held.get(), &byte, 1) < 0 && errno == EINTR) {
+        }
+        held.reset();
         body();
         ::_exit(0);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return errno == ECHILD;  // SIGCHLD ignored: reaped unseen
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (errno != EINTR) {
+            if (errno != ECHILD) return false;  // with SIGCHLD ignored, reaped unseen
+            status = 0;
+            break;
+        }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    hold = std::move(caller_end);
+    return true;
 }
 
 bool lookup_user(const std::string& user, uid_t& uid, gid_t& gid) {

@@ -2,7 +2,7 @@
 //   process - child programs, the daemon's own process, the system log
 // SYNOPSIS
 //   run_child(request), run_forked(request, body), process_alive(pid),
-//   current_pid(), detach(), run_detached(keep_fd, body),
+//   current_pid(), detach(), run_detached(keep_fd, hold, body),
 //   drop_privileges(user), open_system_log(name), system_log(line),
 //   SpawnSetup, spawn_in_own_group(setup), child_ended(status)
 // DESCRIPTION
@@ -22,9 +22,11 @@
 //   for the caller's group, kills it or reads its output to the end does
 //   not wait for the grandchild or end it. The grandchild has its standard
 //   streams on /dev/null, every other descriptor closed but `keep_fd`, a
-//   clean signal mask and a lower priority (nice 10), and ends with
-//   _exit(0) after `body`, leaving the caller's buffers and objects
-//   untouched. The caller waits only for the child in between, which
+//   clean signal mask and a lower priority (nice 10); it begins `body`
+//   once the caller lets go of `hold` (a descriptor that run_detached
+//   gives it) or ends, so that it does not compete with the caller's last
+//   work for the processors, and ends with _exit(0) after it, leaving the
+//   caller's buffers and objects untouched. The caller waits only for the child in between, which
 //   ends at once; it is for a single-threaded caller.
 //   detach turns the calling process into a daemon (fork, setsid, standard
 //   streams on /dev/null); drop_privileges gives up root for a user (and
@@ -45,6 +47,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/fd.h"
 
 namespace vorlix::platform {
 
@@ -89,7 +93,7 @@ int detach();
 
 // Whether the grandchild was started; false too for a `keep_fd` among the
 // standard streams. `body` runs in the grandchild only.
-bool run_detached(int keep_fd, const std::function<void()>& body);
+bool run_detached(int keep_fd, Fd& hold, const std::function<void()>& body);
 
 // "user" or "user:group"; the group defaults to the user's own. Returns 0,
 // or errno with `error_text` saying which step failed.
