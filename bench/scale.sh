@@ -40,6 +40,7 @@ trap 'rm -rf "${sandbox}"' EXIT
 mkdir -p "${sandbox}/bin" "${sandbox}/queue"
 cp "${build}/vorlix" "${sandbox}/bin/"
 g++ -std=c++20 -O2 -o "${sandbox}/run_cost" "${root}/bench/run_cost.cc"
+g++ -std=c++20 -O2 -o "${sandbox}/builder_cost" "${root}/bench/builder_cost.cc"
 
 # The floor of a default run: exec, read() every argument file in blocks
 # of 64 KiB, exit; linked statically, as the least a program started per
@@ -83,8 +84,10 @@ row() { printf '%-52s %18s %18s %14s\n' "$1" "$2" "$3" "$4"; }
 # name runs floor-command vorlix-command: `rounds` hyperfine runs, each of
 # the floor and the filter; prints the ranges of the medians and of the
 # ratio of the medians over the rounds.
-compare() {
-    local name="$1" runs="$2" floor="$3" vorlix="$4" round status=0
+compare() {  # name runs floor vorlix [prepare]: prepare, untimed, before each run
+    local name="$1" runs="$2" floor="$3" vorlix="$4" prepare="${5:-}" round status=0
+    local prepared=()
+    [[ -n "${prepare}" ]] && prepared=(--prepare "${prepare}")
     # The filter answers through its exit code (1 and 3 are answers too);
     # anything else is a failed run, not a figure.
     ${vorlix} >/dev/null 2>&1 || status=$?
@@ -94,7 +97,7 @@ compare() {
     fi
     : >"${sandbox}/rounds"
     for ((round = 0; round < rounds; ++round)); do
-        hyperfine -N --ignore-failure --style none --warmup 2 --runs "${runs}" \
+        hyperfine -N --ignore-failure --style none --warmup 2 --runs "${runs}" "${prepared[@]}" \
             --export-csv "${sandbox}/round.csv" \
             --command-name floor "${floor}" --command-name vorlix "${vorlix}" >/dev/null 2>&1 ||
             { echo "hyperfine failed on: ${name}" >&2; return 1; }
@@ -190,10 +193,13 @@ fi
 # Lists of a million lines that the message does not match: an address
 # list (36 MB) and a body list of patterns (22 MB), each in the states
 # that a run may find it in: its index kept from an earlier run; no index
-# yet (the run builds it: the first run after a change); the index of the
-# list as it was before a change, which the run builds anew and swaps for
-# the old one; changed within the last second (divided on the threads
-# without an index, as every run does that finds another run building).
+# yet (the first run after a change: it scans without an index and starts
+# a builder process); the index of the list as it was before a change,
+# which the run's builder makes anew and swaps for the old one; changed
+# within the last second (divided on the threads without an index, as
+# every run does that finds a builder at work). Before each timed run the
+# builder of the one before is waited for (the lock it holds on the list),
+# untimed; the builder's own CPU is a row of its own, from builder_cost.
 if wanted lists; then
 awk 'BEGIN {
     for (i = 0; i < 1000000; ++i) {
@@ -217,24 +223,40 @@ for kind in adress body; do
     cp "${sandbox}/${kind}_list" "${sandbox}/bin/${kind}"
     sleep 1.1   # a list changed within the last second is not indexed
     list="${sandbox}/bin/${kind}"
+    # The first run leaves the index to its builder.
+    "${sandbox}/bin/vorlix" names message >/dev/null 2>&1 || true
+    flock "${list}" true
     compare "${kind} list 1M lines, index kept / cat" 20 \
         "cat ${list}" "${sandbox}/bin/vorlix names message"
-    printf '#!/bin/sh\nrm -f .vorlix-index-%s\nexec %s names message\n' \
-        "${kind}" "${sandbox}/bin/vorlix" >"${sandbox}/without_index"
-    # The index of the list before a change, put back (a link) before each
-    # run: the run finds it out of date, builds and swaps in a new one.
+    # Each run's start (untimed): the builder of the run before waited
+    # for, and the index taken away, or the old one put back (a link), or
+    # the list touched.
+    printf '#!/bin/sh\nflock %s true\nrm -f .vorlix-index-%s\n' \
+        "${list}" "${kind}" >"${sandbox}/without_index"
+    # The index of the list before a change: the run finds it out of date
+    # and leaves a new one to its builder, which swaps it for the old one.
     touch "${list}"
     sleep 1.1
     ln -f ".vorlix-index-${kind}" "${sandbox}/stale_index"
-    "${sandbox}/bin/vorlix" names message >/dev/null 2>&1 || true
-    printf '#!/bin/sh\nln -f %s .vorlix-index-%s\nexec %s names message\n' \
-        "${sandbox}/stale_index" "${kind}" "${sandbox}/bin/vorlix" >"${sandbox}/stale"
-    printf '#!/bin/sh\ntouch %s\nexec %s names message\n' \
-        "${list}" "${sandbox}/bin/vorlix" >"${sandbox}/just_changed"
+    printf '#!/bin/sh\nflock %s true\nln -f %s .vorlix-index-%s\n' \
+        "${list}" "${sandbox}/stale_index" "${kind}" >"${sandbox}/stale"
+    printf '#!/bin/sh\ntouch %s\n' "${list}" >"${sandbox}/just_changed"
     chmod +x "${sandbox}/without_index" "${sandbox}/stale" "${sandbox}/just_changed"
-    compare "${kind} list 1M lines, index built / cat" 5 "cat ${list}" "${sandbox}/without_index"
-    compare "${kind} list 1M lines, old index rebuilt / cat" 5 "cat ${list}" "${sandbox}/stale"
-    compare "${kind} list 1M lines, changed just now / cat" 5 "cat ${list}" "${sandbox}/just_changed"
+    run="${sandbox}/bin/vorlix names message"
+    compare "${kind} list 1M lines, no index: builder started / cat" 5 "cat ${list}" \
+        "${run}" "${sandbox}/without_index"
+    compare "${kind} list 1M lines, old index: builder started / cat" 5 "cat ${list}" \
+        "${run}" "${sandbox}/stale"
+    # The CPU of the run that starts a builder, and of the builder.
+    "${sandbox}/builder_cost" 10 "${sandbox}/without_index" ${run} | awk -v kind="${kind}" '{
+        printf "%-52s %18s %18s\n", kind " list 1M lines, first run: CPU user+sys (ms)",
+            sprintf("%.1f+%.1f", $2, $4), ""
+        printf "%-52s %18s %18s\n", kind " list 1M lines, its builder: CPU user+sys (ms)",
+            sprintf("%.1f+%.1f", $6, $8), sprintf("done %.0f ms after", $10)
+    }'
+    flock "${list}" true
+    compare "${kind} list 1M lines, changed just now / cat" 5 "cat ${list}" \
+        "${run}" "${sandbox}/just_changed"
     rm -f "${list}" .vorlix-index-* "${sandbox}/stale_index"
 done
 printf '%s' "${saved_body}" >"${sandbox}/bin/body"
