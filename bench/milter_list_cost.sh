@@ -26,6 +26,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=million_lists.sh
+source "$root/bench/million_lists.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlix-list-cost-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -36,23 +38,9 @@ for setup in examples million; do
         "$root/examples/from_name" "$root/examples/subject" "$root/examples/body" \
         "$work/$setup/bin/"
 done
-# The lists of bench/scale.sh's list rows.
-awk 'BEGIN {
-    for (i = 0; i < 1000000; ++i) {
-        n = sprintf("%07d", i)
-        if (i % 3 == 0) printf "10:<user%s@Example%s.com>\r\n", n, n
-        else if (i % 3 == 1) printf "20:@mail.domain%s.example.org>\r\n", n
-        else printf "-5:!Subdomain%s.example.net>\r\n", n
-    }
-}' >"$work/million/bin/adress"
-awk 'BEGIN {
-    srand(2); ops = "=UWB@!*wb"
-    for (i = 0; i < 1000000; ++i) {
-        p = ""; k = 14 + int(rand() * 6)
-        for (j = 0; j < k; ++j) p = p sprintf("%c", 97 + int(rand() * 26))
-        printf "5:%s%sq\r\n", substr(ops, i % 9 + 1, 1), p
-    }
-}' >"$work/million/bin/body"
+# The lists of bench/scale.sh's list rows (bench/million_lists.sh).
+million_address_list "$work/million/bin/adress"
+million_body_list "$work/million/bin/body"
 # LISTS="adress" or "body": the other one stays the example's.
 for list in adress body; do
     [[ " ${LISTS:-adress body} " == *" $list "* ]] || cp "$root/examples/$list" "$work/million/bin/"

@@ -15,6 +15,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=million_lists.sh
+source "${root}/bench/million_lists.sh"
 rounds="${1:-5}"
 shift || true
 groups=("$@")
@@ -201,22 +203,8 @@ fi
 # builder of the one before is waited for (the lock it holds on the list),
 # untimed; the builder's own CPU is a row of its own, from builder_cost.
 if wanted lists; then
-awk 'BEGIN {
-    for (i = 0; i < 1000000; ++i) {
-        n = sprintf("%07d", i)
-        if (i % 3 == 0) printf "10:<user%s@Example%s.com>\r\n", n, n
-        else if (i % 3 == 1) printf "20:@mail.domain%s.example.org>\r\n", n
-        else printf "-5:!Subdomain%s.example.net>\r\n", n
-    }
-}' >"${sandbox}/adress_list"
-awk 'BEGIN {
-    srand(2); ops = "=UWB@!*wb"
-    for (i = 0; i < 1000000; ++i) {
-        p = ""; k = 14 + int(rand() * 6)
-        for (j = 0; j < k; ++j) p = p sprintf("%c", 97 + int(rand() * 26))
-        printf "5:%s%sq\r\n", substr(ops, i % 9 + 1, 1), p
-    }
-}' >"${sandbox}/body_list"
+million_address_list "${sandbox}/adress_list"
+million_body_list "${sandbox}/body_list"
 saved_body="$(cat "${sandbox}/bin/body")"
 for kind in adress body; do
     rm -f "${sandbox}/bin/body" .vorlix-index-*

@@ -354,6 +354,24 @@ TEST(RunChild, ATimeoutKillsTheWholeGroup) {
     EXPECT_TRUE(line.empty() || line.find(") Z ") != std::string::npos) << line;
 }
 
+// What a daemon does to its signals, undone at the end of a test: SIGUSR1
+// blocked, SIGPIPE ignored. A child must start without either.
+struct DaemonSignals {
+    sigset_t before;
+    void (*old_pipe)(int);
+    DaemonSignals() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+        old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    }
+    ~DaemonSignals() {
+        ::signal(SIGPIPE, old_pipe);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+};
+
 // The child gets its directory, its input, /dev/null as output, its own
 // process group, no blocked signals and every signal at its default, also
 // the ones that the daemon ignores or blocks.
@@ -361,11 +379,7 @@ TEST(RunChild, TheChildStartsClean) {
     TempDir dir;
     dir.write("input", "message bytes\n");
     Fd input(::open(dir.at("input").c_str(), O_RDONLY | O_CLOEXEC));
-    sigset_t blocked, before;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGUSR1);
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    DaemonSignals daemon_signals;
     ChildRequest request;
     // The masks are read by the process itself, after the shell's exec:
     // a shell that waits for a child of its own blocks signals meanwhile.
@@ -379,8 +393,6 @@ TEST(RunChild, TheChildStartsClean) {
     request.quiet = true;
     request.timeout_ms = 5000;
     ChildResult result = run_child(request);
-    ::signal(SIGPIPE, old_pipe);
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     EXPECT_EQ(result.end, ChildEnd::exited);
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(dir.read("pwd"), fs::canonical(dir.path).string() + "\n");
@@ -434,11 +446,7 @@ TEST(RunForked, TheChildStartsClean) {
     TempDir dir;
     dir.write("input", "message bytes\n");
     Fd input(::open(dir.at("input").c_str(), O_RDONLY | O_CLOEXEC));
-    sigset_t blocked, before;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGUSR1);
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    DaemonSignals daemon_signals;
     ChildRequest request;
     request.directory = dir.path;
     request.stdin_fd = input.get();
@@ -461,8 +469,6 @@ TEST(RunForked, TheChildStartsClean) {
         if (pipe_action.sa_handler != SIG_DFL) return 15;
         return 0;
     });
-    ::signal(SIGPIPE, old_pipe);
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     EXPECT_EQ(result.end, ChildEnd::exited);
     EXPECT_EQ(result.code, 0);
 }
