@@ -95,6 +95,13 @@ ChildResult await_child(pid_t pid, int timeout_ms) {
     return child_ended(status);
 }
 
+// A forked child's mask, which it inherits from the thread that forked.
+int unblock_all_signals() {
+    sigset_t none;
+    sigemptyset(&none);
+    return ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // In a forked child, what prepare_spawn asks of posix_spawn: its own
 // process group, a clean signal mask, every signal at its default action,
 // the standard streams and the directory. Returns 0 or errno.
@@ -102,9 +109,7 @@ int enter_forked_child(const ChildRequest& request, int null_fd) {
     if (::setpgid(0, 0) != 0) return errno;
     for (int signal = 1; signal < NSIG; ++signal)
         if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) return errno;
+    if (unblock_all_signals() != 0) return errno;
     int input = request.stdin_fd >= 0 ? request.stdin_fd : null_fd;
     if (input >= 0 && ::dup2(input, STDIN_FILENO) < 0) return errno;
     if (request.quiet && ::dup2(null_fd, STDOUT_FILENO) < 0) return errno;
@@ -266,9 +271,7 @@ void enter_detached_child(int keep_fd, int caller_fd) {
     else
         null_fd.release();
     close_all_but({std::min(keep_fd, caller_fd), std::max(keep_fd, caller_fd)});
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    unblock_all_signals();
     errno = 0;
     [[maybe_unused]] int niced = ::nice(10);
 }

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,6 +23,7 @@
 
 #include "core/context.h"
 #include "harness/harness.h"
+#include "harness/random_inputs.h"
 #include "lists/address_match.h"
 #include "lists/address_stage.h"
 #include "lists/list_file.h"
@@ -369,18 +369,7 @@ StageResult ref_key_check(const KeyInput& in) {
 
 // ---- random inputs ---------------------------------------------------
 
-class Random {
-  public:
-    explicit Random(std::uint32_t seed) : rng_(seed) {}
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
-    template <std::size_t N>
-    std::string_view of(const std::string_view (&table)[N]) {
-        return table[below(N)];
-    }
-
-  private:
-    std::mt19937 rng_;
-};
+using testing::Random;
 
 const std::string_view address_bytes[] = {
     ":", "<", ">", "@", ".", "!",  "/",    " ",    " ", "\t", "x", "X", "y",

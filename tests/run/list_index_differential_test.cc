@@ -12,13 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/random_inputs.h"
 #include "lists/list_cache.h"
 #include "lists/list_index.h"
 #include "run/effects.h"
@@ -31,18 +31,7 @@ using testing::default_settings;
 using testing::mask_times;
 using testing::shown;
 
-class Random {
-  public:
-    explicit Random(std::uint32_t seed) : rng_(seed) {}
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
-    template <std::size_t N>
-    std::string_view of(const std::string_view (&table)[N]) {
-        return table[below(N)];
-    }
-
-  private:
-    std::mt19937 rng_;
-};
+using testing::Random;
 
 const std::string_view scores[] = {"10", "10", "-20", "-1", "0", "", "5", "+3", "abc", "60", " 7"};
 const std::string_view addresses[] = {
